@@ -1,0 +1,19 @@
+// Symmetric eigenproblem in single precision: Householder tridiagonalisation and the
+// QL method with implicit shifts (EISPACK tred2/tql2).
+#pragma once
+
+namespace pelorin {
+
+// Matrices are column-major with row dimension nm, indices counted from 0 here:
+// element (i, j) at i + nm j. Only the lower triangle of a is read; a is unchanged.
+// d gets the diagonal, e the subdiagonal in e[1..n-1] (e[0] = 0), z the orthogonal
+// matrix of the reduction.
+void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* e, float* z);
+
+// d: diagonal in, eigenvalues out in ascending order; e: subdiagonal in e[1..n-1]
+// (destroyed); z: the matrix of the reduction in, unit eigenvectors (columns) out.
+// ierr = 0 on success, otherwise the number (counted from 1) of the eigenvalue that
+// did not converge within 30 iterations; d and z are then incomplete and unsorted.
+void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr);
+
+}  // namespace pelorin
