@@ -1,0 +1,61 @@
+// Scoring a candidate rotation against the measured vectors, refining it and
+// keeping the best.
+#include "indexing/evaluate_candidate.hpp"
+
+#include "indexing/refine.hpp"
+
+namespace pelorin {
+
+int choose_octant(const Vec3& u) {
+  const float sums[8] = {u.x + u.y + u.z,   u.x + u.y - u.z,  u.x - u.y + u.z,
+                         -u.x + u.y + u.z,  -u.x - u.y - u.z, -u.x - u.y + u.z,
+                         -u.x + u.y - u.z,  u.x - u.y - u.z};
+  int best = 0;
+  for (int k = 1; k < 8; ++k)
+    if (sums[k] > sums[best]) best = k;
+  return best;
+}
+
+void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
+  const Pattern& pattern = ctx.pattern;
+  const int n = pattern.vectorCount;
+  Vec3 measured[kMaxVectors];
+  Vec3 partner[kMaxVectors];
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    const Vec3& m = pattern.vectors[static_cast<size_t>(i)];
+    const Vec3 u = mul(rotation, m);
+    const auto& list = ctx.reflections.octantList[static_cast<size_t>(choose_octant(u))];
+    for (const Vec3& t : list) {
+      if (dot(u, t) > ctx.cosP2) {
+        measured[k] = m;
+        partner[k] = t;
+        ++k;
+        break;
+      }
+    }
+  }
+
+  // The gate rises before the fit is known.
+  if (k < ctx.bestMatchedCount) return;
+  ctx.bestMatchedCount = k;
+
+  Mat3 g;
+  for (int p = 0; p < k; ++p)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + partner[p][i] * measured[p][j];
+  refine_rotation(g);
+
+  float sum = 0.0f;
+  for (int p = 0; p < k; ++p) sum = sum + dot(partner[p], mul(g, measured[p]));
+  const float fit = static_cast<float>(n) - sum;
+
+  Solution& s = ctx.solution;
+  if (s.count <= 0 || fit < s.fit) {
+    s.count = 1;
+    s.rotation = g;
+    s.fit = fit;
+  }
+}
+
+}  // namespace pelorin

@@ -1,0 +1,76 @@
+// Pair matching over angle windows, family admission and the strategy dispatch.
+#include <algorithm>
+#include <cmath>
+
+#include "indexing/strategies.hpp"
+#include "indexing/two_pairs.hpp"
+
+namespace pelorin {
+
+void index_pattern(Indexer& ix) {
+  switch (ix.settings.indexingStrategy) {
+    case 1: index_by_window_votes(ix); break;
+    case 2: index_by_all_pairs(ix); break;
+    case 3: index_by_orientation_votes(ix); break;
+    case 4: index_by_triplet_votes(ix); break;
+    default: break;
+  }
+}
+
+float measured_pair_angle(const Pattern& pattern, int i, int j) {
+  float d = dot(pattern.vectors[static_cast<size_t>(i)], pattern.vectors[static_cast<size_t>(j)]);
+  if (d > 1.0f) d = 1.0f;  // unit vectors may exceed 1 by round-off
+  if (d < -1.0f) d = -1.0f;
+  return std::acos(d);
+}
+
+void match_measured_pairs(Indexer& ix, bool restricted) {
+  CandidateContext& cc = ix.candidates;
+  const Pattern& pattern = cc.pattern;
+  const int v = pattern.vectorCount;
+  cc.bestMatchedCount = 0;
+  for (int i = 0; i < v - 1; ++i) {
+    for (int j = i + 1; j < v; ++j) {
+      const AngleWindow w =
+          find_angle_window(ix.angles, measured_pair_angle(pattern, i, j), ix.settings.p1);
+      for (int k = w.first; k <= w.last; ++k) {
+        const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
+        if (restricted &&
+            !(ix.scratch.allowed[static_cast<size_t>(i)][static_cast<size_t>(row.family1 - 1)] &&
+              ix.scratch.allowed[static_cast<size_t>(j)][static_cast<size_t>(row.family2 - 1)]))
+          continue;
+        const Vec3 t1 = row_direction(ix.crystal, row.family1, row.member1);
+        const Vec3 t2 = row_direction(ix.crystal, row.family2, row.member2);
+        Mat3 rotation;
+        bool failed = false;
+        orientation_from_two_pairs(pattern.vectors[static_cast<size_t>(i)],
+                                   pattern.vectors[static_cast<size_t>(j)], t1, t2, rotation,
+                                   failed);
+        if (failed) continue;
+        evaluate_candidate(cc, rotation);
+      }
+    }
+  }
+}
+
+void admit_families(Indexer& ix) {
+  IndexingScratch& s = ix.scratch;
+  for (auto& row : s.allowed) row.fill(false);
+  const int families = ix.crystal.familyCount;
+  const int passes = std::min(s.familiesPerVector, families);
+  const int v = ix.candidates.pattern.vectorCount;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int i = 0; i < v; ++i) {
+      auto& votes = s.votes[static_cast<size_t>(i)];
+      int best = 0;
+      for (int f = 1; f < families; ++f)
+        if (votes[static_cast<size_t>(f)] > votes[static_cast<size_t>(best)]) best = f;
+      votes[static_cast<size_t>(best)] = -1.0f;
+      s.allowed[static_cast<size_t>(i)][static_cast<size_t>(best)] = true;
+    }
+  }
+}
+
+void index_by_all_pairs(Indexer& ix) { match_measured_pairs(ix, false); }
+
+}  // namespace pelorin

@@ -1,0 +1,68 @@
+// Indexing strategies: pair matching over angle windows, family votes and admission.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "common/constants.hpp"
+#include "crystal/crystal_model.hpp"
+#include "indexing/evaluate_candidate.hpp"
+#include "input/run_settings.hpp"
+#include "tables/angle_table.hpp"
+
+namespace pelorin {
+
+struct IndexingScratch {
+  std::array<std::array<float, kMaxFamilies>, kMaxVectors> votes{};
+  std::array<std::array<bool, kMaxFamilies>, kMaxVectors> allowed{};
+  int familiesPerVector = 1;
+  float voteExponent = 2.0f;  // set once per run from the reflection table
+};
+
+// Everything a strategy reads and writes for one pattern.
+struct Indexer {
+  const RunSettings& settings;
+  const CrystalModel& crystal;
+  const AngleTable& angles;
+  IndexingScratch& scratch;
+  CandidateContext& candidates;  // pattern, octant lists, solution and the gate
+};
+
+// Runs the strategy chosen by settings.indexingStrategy on the current pattern.
+void index_pattern(Indexer& ix);
+
+// Angle (radians) between measured vectors i and j (counted from 0).
+float measured_pair_angle(const Pattern& pattern, int i, int j);
+
+// Every pair (i < j) against every row of its angle window: the lower vector
+// to the row's first direction. Restricted: only rows whose families are
+// admitted for both vectors.
+void match_measured_pairs(Indexer& ix, bool restricted);
+
+// Admits, per vector, the K best-voted families (lowest family on ties).
+void admit_families(Indexer& ix);
+
+void index_by_all_pairs(Indexer& ix);       // strategy 2
+void index_by_window_votes(Indexer& ix);    // strategy 1
+void index_by_orientation_votes(Indexer& ix);  // strategy 3
+void index_by_triplet_votes(Indexer& ix);   // strategy 4
+
+// Family lists: distinct family numbers in insertion order.
+using FamilyList = std::vector<int>;
+void append_if_absent(int value, FamilyList& list);
+FamilyList window_families(const AngleTable& angles, const AngleWindow& window);
+FamilyList intersect_family_lists(const FamilyList& a, const FamilyList& b);
+
+// 3-subsets of 1..v in lexicographic order: start sets (1,2,3); next returns
+// false after the last one.
+struct Combination {
+  int a = 1, b = 2, c = 3;
+};
+bool next_combination(Combination& t, int v);
+
+// Adds n^E to the vote of each measured vector for the first family (in family
+// and member order) with a member within p2 of R v (up to sign), when at least
+// three vectors find one.
+void vote_orientation(Indexer& ix, const Mat3& rotation);
+
+}  // namespace pelorin

@@ -1,0 +1,26 @@
+// Defaults and the keyword-tagged header of a .pln input file.
+#pragma once
+
+#include <string>
+
+#include "crystal/crystal_model.hpp"
+#include "input/free_format.hpp"
+#include "input/run_settings.hpp"
+#include "run/console.hpp"
+
+namespace pelorin {
+
+// Every setting and every crystal input field to its default.
+void set_defaults(RunSettings& settings, CrystalModel& crystal);
+
+// Reads the header up to and including the _PatternData line, echoing every
+// section on the console. Every failure shows its message, pauses and ends the
+// job; on return the reader stands at the line after _PatternData.
+void read_input_file(const std::string& name, FreeFormatReader& reader, Console& console,
+                     RunSettings& settings, CrystalModel& crystal);
+
+// One keyword line and its data: 0 keep scanning, 1 scan failure, 2 _PatternData.
+int read_keyword_section(FreeFormatReader& reader, Console& console, RunSettings& settings,
+                         CrystalModel& crystal);
+
+}  // namespace pelorin

@@ -1,0 +1,33 @@
+// Reading the measured patterns that follow the header.
+#include "input/pattern_reader.hpp"
+
+#include <string>
+
+#include "common/normalize.hpp"
+#include "run/fatal_error.hpp"
+
+namespace pelorin {
+
+int read_pattern(FreeFormatReader& reader, Console& console, Pattern& pattern) {
+  std::string header;
+  if (!reader.read_line(header)) return 1;
+  // An empty value keeps the previous pattern's count.
+  if (!reader.read_ints(&pattern.countAsRead, 1)) return 1;
+  const int declared = pattern.countAsRead;
+  pattern.vectorCount = declared;
+  if (declared > kMaxVectors) report_fatal_error(console, 17);
+  if (declared <= 0) return 0;
+
+  int kept = 0;
+  float values[3] = {0, 0, 0};  // an empty value repeats the previous vector's
+  for (int j = 0; j < declared; ++j) {
+    if (!reader.read_reals(values, 3)) report_fatal_error(console, 18);
+    if (normalize_vector(Vec3{values[0], values[1], values[2]},
+                         pattern.vectors[static_cast<size_t>(kept)]))
+      ++kept;
+  }
+  pattern.vectorCount = kept;
+  return 0;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,46 @@
+// Reduced orientation and Bunge Euler angles.
+#include "output/euler.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/constants.hpp"
+
+namespace pelorin {
+
+namespace {
+constexpr float kGimbalTolerance = 2.0e-7f;  // below: Phi is 0 or pi
+}
+
+Mat3 select_reduced_orientation(const Mat3& g, const Mat3* ops, int count) {
+  float best = -1.1f;  // below the trace of any rotation
+  Mat3 p = g;
+  for (int k = 0; k < count; ++k) {
+    const Mat3 t = mul(ops[k], g);
+    const float tr = t(0, 0) + t(1, 1) + t(2, 2);
+    if (tr > best) {
+      best = tr;
+      p = t;
+    }
+  }
+  return p;
+}
+
+EulerAngles euler_from_matrix(const Mat3& p) {
+  const auto d = [&p](int i, int j) { return static_cast<double>(p(i, j)); };
+  EulerAngles e{};
+  if ((std::fabs(p(2, 0)) > kGimbalTolerance || std::fabs(p(2, 1)) > kGimbalTolerance) &&
+      (std::fabs(p(0, 2)) > kGimbalTolerance || std::fabs(p(1, 2)) > kGimbalTolerance)) {
+    e.phi1 = static_cast<float>(std::atan2(d(2, 0), -d(2, 1)));
+    e.phi2 = static_cast<float>(std::atan2(d(0, 2), d(1, 2)));
+  } else {
+    e.phi1 = static_cast<float>(std::atan2(d(0, 1), d(0, 0)));
+    e.phi2 = 0.0f;
+  }
+  e.Phi = static_cast<float>(std::acos(std::clamp(d(2, 2), -1.0, 1.0)));
+  if (e.phi1 < 0.0f) e.phi1 = e.phi1 + kTwoPi;
+  if (e.phi2 < 0.0f) e.phi2 = e.phi2 + kTwoPi;
+  return e;
+}
+
+}  // namespace pelorin

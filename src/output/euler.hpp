@@ -1,0 +1,22 @@
+// Reduced orientation and Bunge Euler angles.
+#pragma once
+
+#include "common/mat3.hpp"
+
+namespace pelorin {
+
+// The equivalent S_k G with the largest trace (smallest rotation angle); the
+// earliest operation wins ties. G itself when there are no operations.
+Mat3 select_reduced_orientation(const Mat3& g, const Mat3* ops, int count);
+
+struct EulerAngles {
+  float phi1;  // 0 to 2 pi
+  float Phi;   // 0 to pi
+  float phi2;  // 0 to 2 pi
+};
+
+// Bunge angles (radians) of g = Z(phi2) X(Phi) Z(phi1), g mapping sample to
+// crystal directions. When Phi is 0 or pi only phi1 is kept (phi2 = 0).
+EulerAngles euler_from_matrix(const Mat3& p);
+
+}  // namespace pelorin

@@ -1,0 +1,10 @@
+// The start-up banner.
+#pragma once
+
+#include "run/console.hpp"
+
+namespace pelorin {
+
+void print_banner(Console& console);
+
+}  // namespace pelorin

@@ -1,0 +1,49 @@
+// Console primitives: plain lines, the line-control channel, the pause, and the
+// unwinding end of a job.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace pelorin {
+
+// Thrown to end a job; caught once at the entry, which returns the status.
+struct JobEnd {
+  int status;
+};
+
+[[noreturn]] inline void end_job(int status) { throw JobEnd{status}; }
+
+class Console {
+ public:
+  Console(std::ostream& out, std::istream& in) : out_(out), in_(in) {}
+
+  // A plain line; a line of the control channel still open is ended first.
+  void line(const std::string& text);
+  void empty_line() { line(std::string()); }
+  // Text without a line break (the file-name prompt).
+  void text(const std::string& text);
+  // A record of the line-control channel: "+" writes over the current line,
+  // a blank or an empty record starts a new line; the line stays open.
+  void control(const std::string& record);
+  // Ends an open control-channel line (the process is about to end).
+  void finish();
+
+  // Reads one line without its line end (LF or CR-LF); false at end of input.
+  bool read_line(std::string& line);
+
+  // Writes the prompt (default "Press Enter to continue.") and waits for an
+  // empty reply; returns at once when the input has ended.
+  void pause(const std::string& prompt = std::string());
+
+  void flush() { out_.flush(); }
+  std::ostream& stream() { return out_; }
+
+ private:
+  std::ostream& out_;
+  std::istream& in_;
+  bool channelLineOpen_ = false;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,200 @@
+// The program's entry and the job sequence.
+#include "run/program.hpp"
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/layout.hpp"
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+#include "input/pattern_reader.hpp"
+#include "output/result_file.hpp"
+#include "run/banner.hpp"
+#include "run/fatal_error.hpp"
+#include "run/run_context.hpp"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::size_t kNameCapacity = 1024;
+
+std::string trim_blanks(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+float cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double user = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec * 1e-6;
+  const double system = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec * 1e-6;
+  return static_cast<float>(user + system);
+}
+
+// Patterns 1-9 always, then every 10th, 100th or 1000th depending on the run size.
+std::int64_t progress_step(std::int64_t i, std::int64_t n) {
+  if (i <= 9) return 1;
+  if (i <= 100 || n <= 1000) return 10;
+  if (i <= 1000 || n <= 10000) return 100;
+  return 1000;
+}
+
+void write_help(Console& console) {
+  console.empty_line();
+  console.line(" This is a program for crystal orientation deterination");
+  console.line(" based on normalized scattering vectors.");
+  console.line(" For a description see the Pelorin.pdf file.");
+  console.empty_line();
+  console.pause();
+}
+
+void write_usage(Console& console) {
+  console.line(" Error: Too many command line arguments.");
+  console.line("        use    Pelorin");
+  console.line("        or     Pelorin -h");
+  console.line("        or     Pelorin filename.pln");
+  console.pause();
+}
+
+[[noreturn]] void fail_with(Console& console, const std::string& message) {
+  console.line(" " + message);
+  console.pause();
+  end_job(1);
+}
+
+void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
+  Console& console = ctx.console;
+  const std::int64_t n = ctx.settings.numberOfPatterns;
+  CandidateContext candidates{ctx.pattern, ctx.reflections, ctx.settings.cosP2, ctx.solution, 0};
+  Indexer indexer{ctx.settings, ctx.crystal, ctx.angles, ctx.scratch, candidates};
+  for (std::int64_t i = 1; i <= n; ++i) {
+    if (i % progress_step(i, n) == 0) {
+      result.flush();  // a run killed now keeps every line up to here
+      console.control(std::string("+") + skip(12) + "Point nr : " + fmt_int(i, 10) + " -->" + fmt_int(n, 10));
+    }
+    if (read_pattern(reader, console, ctx.pattern) == 1) {
+      console.empty_line();
+      console.line(" Error: cannot read pattern no " + free_int(i));
+      console.empty_line();
+      console.pause();
+      break;
+    }
+    ctx.solution.count = 0;
+    if (ctx.pattern.vectorCount >= 3) index_pattern(indexer);
+    write_result_line(result, i, ctx.pattern.vectorCount, ctx.solution, ctx.crystal, ctx.stats,
+                      ctx.settings.printStatistics);
+    ctx.stats.patternsDone = i;
+  }
+}
+
+}  // namespace
+
+bool read_name_reply(Console& console, std::string& name) {
+  std::string line;
+  for (;;) {
+    if (!console.read_line(line)) return false;
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const char c = line[start];
+    std::size_t end;
+    if (c == '\'' || c == '"') {
+      end = line.find(c, start + 1);
+      if (end == std::string::npos) end = line.size();
+      name = line.substr(start + 1, end - start - 1);
+    } else {
+      end = line.find_first_of(" \t,/", start);
+      if (end == std::string::npos) end = line.size();
+      name = line.substr(start, end - start);
+    }
+    if (name.size() > kNameCapacity) name.resize(kNameCapacity);
+    return true;
+  }
+}
+
+int run_job(const std::string& rawName, Console& console) {
+  auto ctx = std::make_unique<RunContext>(console);
+  set_defaults(ctx->settings, ctx->crystal);
+
+  const std::string name = trim_blanks(rawName);
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pln") != 0)
+    fail_with(console, "Error: Extention of filename is not .pln.");
+
+  std::error_code ec;
+  std::ifstream input;
+  if (!std::filesystem::is_directory(name, ec)) input.open(name, std::ios::binary);
+  if (!input.is_open()) fail_with(console, "Error: Cannot open " + name + ".");
+  FreeFormatReader reader(input);
+
+  read_input_file(name, reader, console, ctx->settings, ctx->crystal);
+  build_crystal_model(ctx->crystal, ctx->settings, console);
+  build_reflection_table(ctx->reflections, ctx->crystal, ctx->settings);
+  build_angle_table(ctx->angles, ctx->crystal);
+  report_statistics(ctx->stats, 0, console);
+  ctx->scratch.voteExponent = static_cast<float>(ctx->reflections.count) / 100.0f + 1.5f;
+  const float cpuStart = cpu_seconds();
+  print_banner(console);
+
+  const std::string resultName = result_file_name(name);
+  std::ofstream result;
+  if (!std::filesystem::is_directory(resultName, ec))
+    result.open(resultName, std::ios::binary | std::ios::trunc);
+  if (!result.is_open()) fail_with(console, "Error: Cannot open " + resultName + ".");
+  write_result_header(result, name);
+
+  index_patterns(*ctx, result, reader);
+
+  const float cpuEnd = cpu_seconds();
+  input.close();
+  result.close();
+  console.control(std::string("+") + skip(60));
+  console.line(" Results saved in file : " + resultName);
+  console.empty_line();
+  if (ctx->settings.printComputationTime != 0) {
+    console.control("+ CPU time :" + fmt_fix(cpuEnd - cpuStart, 10, 3) + " sec");
+    console.control("");
+  }
+  if (ctx->settings.printStatistics != 0) report_statistics(ctx->stats, 1, console);
+  if (ctx->settings.printComputationTime != 0 || ctx->settings.printStatistics != 0)
+    console.pause();
+  return 0;
+}
+
+int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+  Console console(out, in);
+  int status = 0;
+  try {
+    if (args.empty()) {
+      print_banner(console);
+      console.text(" Enter filename : ");
+      std::string name;
+      if (!read_name_reply(console, name)) {
+        console.line("");  // the prompt left the line open
+        fail_with(console, "Error: cannot read the file name.");
+      }
+      status = run_job(name, console);
+    } else if (args.size() == 1) {
+      std::string name = args[0];
+      if (name.size() > kNameCapacity) name.resize(kNameCapacity);
+      const std::string word = trim_blanks(name);
+      if (word == "-h" || word == "--help" || word == "-help" || word == "help" || word == "h") {
+        write_help(console);
+      } else {
+        status = run_job(name, console);
+      }
+    } else {
+      write_usage(console);
+      status = 1;
+    }
+  } catch (const JobEnd& end) {
+    status = end.status;
+  }
+  console.finish();
+  return status;
+}
+
+}  // namespace pelorin

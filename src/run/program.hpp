@@ -1,0 +1,25 @@
+// The program's entry and the job sequence.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/console.hpp"
+
+namespace pelorin {
+
+// The whole program for the given arguments (without the program's own name);
+// returns the exit status: 0 for a normal end and the help text, 1 for errors.
+int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
+
+// One job on the input file `name`; returns the exit status.
+int run_job(const std::string& name, Console& console);
+
+// The file name as typed at the prompt: blanks and empty lines before it are
+// skipped; it ends at a blank, comma, slash or the line end unless enclosed in
+// apostrophes or quotation marks. False when the input ends first.
+bool read_name_reply(Console& console, std::string& name);
+
+}  // namespace pelorin

@@ -1,0 +1,30 @@
+// The shared records of one run, passed by reference to every stage.
+#pragma once
+
+#include "crystal/crystal_model.hpp"
+#include "indexing/solution.hpp"
+#include "indexing/strategies.hpp"
+#include "input/pattern.hpp"
+#include "input/run_settings.hpp"
+#include "run/console.hpp"
+#include "run/statistics.hpp"
+#include "tables/angle_table.hpp"
+#include "tables/reflection_table.hpp"
+
+namespace pelorin {
+
+struct RunContext {
+  explicit RunContext(Console& c) : console(c) {}
+
+  Console& console;
+  RunSettings settings;
+  CrystalModel crystal;
+  ReflectionTable reflections;
+  AngleTable angles;
+  IndexingScratch scratch;
+  Pattern pattern;
+  Solution solution;
+  RunStatistics stats;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,50 @@
+// Sorted table of symmetry-distinct interplanar angles and its angle windows.
+#pragma once
+
+#include <vector>
+
+#include "crystal/crystal_model.hpp"
+#include "input/run_settings.hpp"
+
+namespace pelorin {
+
+// Two directions: sign(member1) n(family1, |member1|) and n(family2, member2),
+// families and members counted from 1, and the angle between them (radians).
+struct AngleRow {
+  int family1;
+  int member1;
+  int family2;
+  int member2;
+  float angle;
+};
+
+// Rows in ascending angle; no fixed capacity, so no family pair is ever cut off.
+struct AngleTable {
+  std::vector<AngleRow> row;
+  int count() const { return static_cast<int>(row.size()); }
+};
+
+// Rows first..last inclusive, counted from 0.
+struct AngleWindow {
+  int first;
+  int last;
+};
+
+// Arccosine of x limited to [-1, 1].
+float clamped_acos(float x);
+
+void build_angle_table(AngleTable& table, const CrystalModel& crystal);
+
+// Sorts rows [a, b) by angle with the table's own quicksort (not stable: the
+// order of equal angles it leaves decides which row is tried first).
+void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b);
+
+// Rows whose angle lies within p1 of theta, found by two bisections that never
+// test their starting bounds: never empty, and row 0 is in a window only when
+// the table has one row.
+AngleWindow find_angle_window(const AngleTable& table, float theta, float p1);
+
+// The direction of a row: sign(member) n(family, |member|).
+Vec3 row_direction(const CrystalModel& crystal, int family, int member);
+
+}  // namespace pelorin

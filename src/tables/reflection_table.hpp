@@ -1,0 +1,27 @@
+// Signed reflection directions of the crystal and their eight octant lists.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "common/vec3.hpp"
+#include "crystal/crystal_model.hpp"
+#include "input/run_settings.hpp"
+
+namespace pelorin {
+
+struct ReflectionTable {
+  int count = 0;
+  std::vector<Vec3> direction;  // per member: -n first, then +n
+  // List k holds, in table order, every direction within the cone about body
+  // diagonal k; lists have no fixed capacity, so no direction is ever dropped.
+  std::array<std::vector<Vec3>, 8> octantList;
+};
+
+// The eight body diagonals, divided by sqrt(3), in octant order.
+const std::array<Vec3, 8>& octant_diagonals();
+
+void build_reflection_table(ReflectionTable& table, const CrystalModel& crystal,
+                            const RunSettings& settings);
+
+}  // namespace pelorin
