@@ -1,0 +1,184 @@
+// Synthetic patterns of known orientation for tests, benchmarks and accuracy tables.
+#include "tools/simulate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelorin {
+
+namespace {
+
+using D3 = std::array<double, 3>;
+constexpr double kPiD = 3.14159265358979323846;
+constexpr double kParallel = 1.0 - 1e-6;
+
+double dotd(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+D3 unit(const D3& a) {
+  const double n = std::sqrt(dotd(a, a));
+  return {a[0] / n, a[1] / n, a[2] / n};
+}
+
+D3 random_unit(SimRandom& random) {
+  for (;;) {
+    const D3 v{random.gaussian(), random.gaussian(), random.gaussian()};
+    const double n = std::sqrt(dotd(v, v));
+    if (n > 1e-6) return {v[0] / n, v[1] / n, v[2] / n};
+  }
+}
+
+// Two unit vectors perpendicular to v and to each other.
+void perpendicular_frame(const D3& v, D3& e1, D3& e2) {
+  const D3 helper = std::fabs(v[0]) < 0.9 ? D3{1, 0, 0} : D3{0, 1, 0};
+  e1 = unit({v[1] * helper[2] - v[2] * helper[1], v[2] * helper[0] - v[0] * helper[2],
+             v[0] * helper[1] - v[1] * helper[0]});
+  e2 = {v[1] * e1[2] - v[2] * e1[1], v[2] * e1[0] - v[0] * e1[2], v[0] * e1[1] - v[1] * e1[0]};
+}
+
+}  // namespace
+
+std::uint64_t SimRandom::next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double SimRandom::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+double SimRandom::gaussian() {
+  if (haveSpare_) {
+    haveSpare_ = false;
+    return spare_;
+  }
+  double u1;
+  do u1 = uniform(); while (u1 <= 0.0);
+  const double u2 = uniform();
+  const double r = std::sqrt(-2.0 * std::log(u1));
+  spare_ = r * std::sin(2.0 * kPiD * u2);
+  haveSpare_ = true;
+  return r * std::cos(2.0 * kPiD * u2);
+}
+
+int SimRandom::below(int n) { return static_cast<int>(uniform() * n); }
+
+std::vector<D3> distinct_directions(const CrystalModel& crystal) {
+  std::vector<D3> out;
+  for (int f = 0; f < crystal.familyCount; ++f) {
+    for (int m = 0; m < crystal.memberCount[static_cast<size_t>(f)]; ++m) {
+      const Vec3& n = crystal.memberNormal[static_cast<size_t>(f)][static_cast<size_t>(m)];
+      const D3 d = unit({n.x, n.y, n.z});
+      const bool seen = std::any_of(out.begin(), out.end(),
+                                    [&](const D3& e) { return std::fabs(dotd(d, e)) > kParallel; });
+      if (!seen) out.push_back(d);
+    }
+  }
+  return out;
+}
+
+SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
+                                  const SimulationOptions& options, SimRandom& random) {
+  SimulatedPattern p;
+  // Uniform orientation: a normalised 4-D Gaussian is a uniform unit quaternion.
+  double q[4];
+  double qn = 0.0;
+  do {
+    for (double& c : q) c = random.gaussian();
+    qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  } while (qn < 1e-9);
+  for (double& c : q) c /= qn;
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  // g maps sample directions to crystal directions.
+  const double g[3][3] = {
+      {w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
+      {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+      {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
+  const double Phi = std::acos(std::clamp(g[2][2], -1.0, 1.0));
+  double phi1, phi2;
+  if (std::sin(Phi) > 1e-9) {
+    phi1 = std::atan2(g[2][0], -g[2][1]);
+    phi2 = std::atan2(g[0][2], g[1][2]);
+  } else {
+    phi1 = std::atan2(g[0][1], g[0][0]);
+    phi2 = 0.0;
+  }
+  if (phi1 < 0) phi1 += 2 * kPiD;
+  if (phi2 < 0) phi2 += 2 * kPiD;
+  p.phi1 = phi1 * 180.0 / kPiD;
+  p.Phi = Phi * 180.0 / kPiD;
+  p.phi2 = phi2 * 180.0 / kPiD;
+
+  const int span = options.maxVectors - options.minVectors + 1;
+  int v = options.minVectors + (span > 1 ? random.below(span) : 0);
+  v = std::min<int>(v, static_cast<int>(directions.size()));
+  // Partial Fisher-Yates: v distinct directions.
+  std::vector<int> index(directions.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = static_cast<int>(i);
+  std::vector<D3> sample;
+  for (int k = 0; k < v; ++k) {
+    const int j = k + random.below(static_cast<int>(index.size()) - k);
+    std::swap(index[static_cast<size_t>(k)], index[static_cast<size_t>(j)]);
+    D3 t = directions[static_cast<size_t>(index[static_cast<size_t>(k)])];
+    if (random.uniform() < 0.5) t = {-t[0], -t[1], -t[2]};
+    D3 s{g[0][0] * t[0] + g[1][0] * t[1] + g[2][0] * t[2],
+         g[0][1] * t[0] + g[1][1] * t[1] + g[2][1] * t[2],
+         g[0][2] * t[0] + g[1][2] * t[1] + g[2][2] * t[2]};  // g^T t
+    if (options.sigmaDegrees > 0.0) {
+      D3 e1, e2;
+      perpendicular_frame(s, e1, e2);
+      const double sigma = options.sigmaDegrees * kPiD / 180.0;
+      const double a = random.gaussian() * sigma, b = random.gaussian() * sigma;
+      s = unit({s[0] + a * e1[0] + b * e2[0], s[1] + a * e1[1] + b * e2[1],
+                s[2] + a * e1[2] + b * e2[2]});
+    }
+    sample.push_back(s);
+  }
+  const int outliers = std::min(options.outliers, v);
+  for (int k = 0; k < outliers; ++k) sample[static_cast<size_t>(k)] = random_unit(random);
+  p.outlierCount = outliers;
+  p.trueCount = v - outliers;
+  for (int k = v - 1; k > 0; --k) std::swap(sample[static_cast<size_t>(k)], sample[static_cast<size_t>(random.below(k + 1))]);
+  for (const D3& s : sample)
+    p.vectors.push_back({static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])});
+  return p;
+}
+
+std::vector<std::string> header_with_pattern_count(const std::vector<std::string>& lines,
+                                                   std::int64_t n) {
+  const auto first_item = [](const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    const auto e = s.find_first_of(" \t,/", b);
+    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  };
+  std::vector<std::string> out;
+  bool counted = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string item = first_item(lines[i]);
+    if (item == "_PatternData") {
+      if (!counted) {
+        out.push_back("_NumberOfPatterns");
+        out.push_back(std::to_string(n));
+      }
+      out.push_back(lines[i]);
+      return out;
+    }
+    out.push_back(lines[i]);
+    if (item == "_NumberOfPatterns") {
+      // The value is the next line holding an item.
+      size_t j = i + 1;
+      while (j < lines.size() && first_item(lines[j]).empty()) out.push_back(lines[j++]);
+      out.push_back(std::to_string(n));
+      i = j;
+      counted = true;
+    }
+  }
+  if (!counted) {
+    out.push_back("_NumberOfPatterns");
+    out.push_back(std::to_string(n));
+  }
+  out.push_back("_PatternData");
+  return out;
+}
+
+}  // namespace pelorin

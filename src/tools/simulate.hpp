@@ -1,0 +1,58 @@
+// Synthetic patterns of known orientation for tests, benchmarks and accuracy tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/vec3.hpp"
+#include "crystal/crystal_model.hpp"
+
+namespace pelorin {
+
+struct SimulationOptions {
+  std::int64_t patterns = 100;
+  int minVectors = 8;
+  int maxVectors = 8;
+  double sigmaDegrees = 0.5;  // per axis, in the plane perpendicular to the vector
+  int outliers = 0;           // vectors replaced by random unit vectors
+  std::uint64_t seed = 1;
+};
+
+// Deterministic generator (splitmix64), the same on every platform.
+class SimRandom {
+ public:
+  explicit SimRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  double uniform();   // [0, 1)
+  double gaussian();  // standard normal (Box-Muller)
+  int below(int n);   // 0 .. n-1
+
+ private:
+  std::uint64_t state_;
+  bool haveSpare_ = false;
+  double spare_ = 0.0;
+};
+
+struct SimulatedPattern {
+  double phi1, Phi, phi2;  // Bunge angles, degrees
+  int trueCount = 0;
+  int outlierCount = 0;
+  std::vector<Vec3> vectors;  // sample frame, shuffled
+};
+
+// The distinct reflection directions of the crystal: every family member,
+// parallel normals of different families counted once (up to sign).
+std::vector<std::array<double, 3>> distinct_directions(const CrystalModel& crystal);
+
+SimulatedPattern simulate_pattern(const std::vector<std::array<double, 3>>& directions,
+                                  const SimulationOptions& options, SimRandom& random);
+
+// The template's header lines up to and including _PatternData, with the
+// _NumberOfPatterns value set to n (the section added when absent).
+std::vector<std::string> header_with_pattern_count(const std::vector<std::string>& templateLines,
+                                                   std::int64_t n);
+
+}  // namespace pelorin
