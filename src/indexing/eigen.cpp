@@ -1,0 +1,202 @@
+// Symmetric eigenproblem in single precision: Householder tridiagonalisation and the
+// QL method with implicit shifts (EISPACK tred2/tql2).
+#include "indexing/eigen.hpp"
+
+#include <cmath>
+
+namespace pelorin {
+
+namespace {
+
+constexpr float kRelativePrecision = 2.0e-7f;  // assumed unit round-off of float
+constexpr int kMaxIterations = 30;             // per eigenvalue
+
+// |x| carrying the sign of y; y = -0 counts as positive.
+inline float with_sign(float x, float y) { return y >= 0.0f ? std::fabs(x) : -std::fabs(x); }
+
+}  // namespace
+
+// Reduces the symmetric matrix a (order n, row dimension nm, lower triangle read)
+// to tridiagonal form Q^T a Q by Householder reflections, row n first.
+// Out: d the diagonal, e the subdiagonal (e[i] couples rows i-1 and i, e[0] = 0),
+// z = Q, orthogonal. Method: EISPACK tred2 (Martin, Reinsch and Wilkinson).
+void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* e, float* z) {
+  auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
+
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) Z(i, j) = a[i + nm * j];
+
+  for (int i = n - 1; i >= 1; --i) {
+    const int l = i - 1;
+    float h = 0.0f;
+    float scale = 0.0f;
+    if (l >= 1)
+      for (int k = 0; k <= l; ++k) scale += std::fabs(Z(i, k));
+    // Row i is already tridiagonal (or zero): no reflection.
+    if (l < 1 || scale == 0.0f) {
+      e[i] = Z(i, l);
+      d[i] = 0.0f;
+      continue;
+    }
+
+    // Scaling keeps the sum of squares clear of overflow and underflow.
+    for (int k = 0; k <= l; ++k) {
+      Z(i, k) /= scale;
+      h += Z(i, k) * Z(i, k);
+    }
+    float f = Z(i, l);
+    // Sign chosen opposite to f so that f - g does not cancel.
+    float g = -with_sign(std::sqrt(h), f);
+    e[i] = scale * g;
+    h -= f * g;
+    Z(i, l) = f - g;
+
+    // p = A u / h into e[0..l], and f = u^T p; z(.,i) keeps u / h.
+    f = 0.0f;
+    for (int j = 0; j <= l; ++j) {
+      Z(j, i) = Z(i, j) / h;
+      g = 0.0f;
+      for (int k = 0; k <= j; ++k) g += Z(j, k) * Z(i, k);
+      for (int k = j + 1; k <= l; ++k) g += Z(k, j) * Z(i, k);
+      e[j] = g / h;
+      f += e[j] * Z(i, j);
+    }
+
+    // q = p - (f / 2h) u; A = A - q u^T - u q^T on the lower triangle.
+    const float hh = f / (h + h);
+    for (int j = 0; j <= l; ++j) {
+      f = Z(i, j);
+      g = e[j] - hh * f;
+      e[j] = g;
+      for (int k = 0; k <= j; ++k) Z(j, k) = Z(j, k) - f * e[k] - g * Z(i, k);
+    }
+    d[i] = h;
+  }
+
+  d[0] = 0.0f;
+  e[0] = 0.0f;
+
+  // Accumulate the reflections into z; d[i] != 0 marks a row that had one.
+  for (int i = 0; i < n; ++i) {
+    const int l = i - 1;
+    if (d[i] != 0.0f) {
+      for (int j = 0; j <= l; ++j) {
+        float g = 0.0f;
+        for (int k = 0; k <= l; ++k) g += Z(i, k) * Z(k, j);
+        for (int k = 0; k <= l; ++k) Z(k, j) -= g * Z(k, i);
+      }
+    }
+    d[i] = Z(i, i);
+    Z(i, i) = 1.0f;
+    for (int j = 0; j <= l; ++j) {
+      Z(i, j) = 0.0f;
+      Z(j, i) = 0.0f;
+    }
+  }
+}
+
+// Eigenvalues and eigenvectors of the symmetric tridiagonal matrix (d, e) whose
+// reduction matrix is z (order n, row dimension nm).
+// Out: d the eigenvalues in ascending order, z the unit eigenvectors as columns in
+// the same order, ierr 0 or the (1-based) index of the eigenvalue that failed to
+// converge in 30 iterations. Method: EISPACK tql2 (Bowdler, Martin, Reinsch and
+// Wilkinson), QL with implicit shifts.
+void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr) {
+  auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
+
+  ierr = 0;
+  if (n == 1) return;
+
+  // From here e[i] couples rows i and i+1.
+  for (int i = 1; i < n; ++i) e[i - 1] = e[i];
+  e[n - 1] = 0.0f;
+
+  float f = 0.0f;  // accumulated shift
+  float b = 0.0f;  // negligibility threshold, never lowered
+  for (int l = 0; l < n; ++l) {
+    int iterations = 0;
+    float h = kRelativePrecision * (std::fabs(d[l]) + std::fabs(e[l]));
+    if (b < h) b = h;
+
+    // Smallest negligible subdiagonal element at or after l; e[n-1] = 0 stops the
+    // search, and the bound keeps a NaN from running past the end.
+    int m = l;
+    while (m < n - 1 && !(std::fabs(e[m]) <= b)) ++m;
+
+    if (m > l) {
+      do {
+        if (iterations == kMaxIterations) {
+          ierr = l + 1;
+          return;
+        }
+        ++iterations;
+
+        // Shift from the leading 2 x 2 block.
+        float g = d[l];
+        float p = (d[l + 1] - g) / (2.0f * e[l]);
+        float r = std::sqrt(p * p + 1.0f);
+        d[l] = e[l] / (p + with_sign(r, p));
+        h = g - d[l];
+        for (int i = l + 1; i < n; ++i) d[i] -= h;
+        f += h;
+
+        // QL sweep by plane rotations from m-1 up to l; the branches keep the
+        // rotation's tangent at most 1 in magnitude.
+        p = d[m];
+        float cs = 1.0f;
+        float sn = 0.0f;
+        for (int i = m - 1; i >= l; --i) {
+          g = cs * e[i];
+          h = cs * p;
+          if (std::fabs(p) >= std::fabs(e[i])) {
+            cs = e[i] / p;
+            r = std::sqrt(cs * cs + 1.0f);
+            e[i + 1] = sn * p * r;
+            sn = cs / r;
+            cs = 1.0f / r;
+          } else {
+            cs = p / e[i];
+            r = std::sqrt(cs * cs + 1.0f);
+            e[i + 1] = sn * e[i] * r;
+            sn = 1.0f / r;
+            cs = cs * sn;
+          }
+          p = cs * d[i] - sn * g;
+          d[i + 1] = h + sn * (cs * g + sn * d[i]);
+          for (int k = 0; k < n; ++k) {
+            h = Z(k, i + 1);
+            Z(k, i + 1) = sn * Z(k, i) + cs * h;
+            Z(k, i) = cs * Z(k, i) - sn * h;
+          }
+        }
+        e[l] = sn * p;
+        d[l] = cs * p;
+      } while (std::fabs(e[l]) > b);
+    }
+    d[l] += f;
+  }
+
+  // Selection sort, ascending; only a strictly smaller value displaces the
+  // current choice, so equal eigenvalues are not swapped.
+  for (int i = 0; i < n - 1; ++i) {
+    int k = i;
+    float p = d[i];
+    for (int j = i + 1; j < n; ++j) {
+      if (d[j] < p) {
+        k = j;
+        p = d[j];
+      }
+    }
+    if (k != i) {
+      d[k] = d[i];
+      d[i] = p;
+      for (int row = 0; row < n; ++row) {
+        const float t = Z(row, i);
+        Z(row, i) = Z(row, k);
+        Z(row, k) = t;
+      }
+    }
+  }
+}
+
+}  // namespace pelorin
