@@ -76,8 +76,8 @@ TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(case_names()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
+                         [](const testing::TestParamInfo<std::string>& param_info) {
+                           std::string n = param_info.param;
                            std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
                            return n;
                          });

@@ -1,0 +1,66 @@
+// The shipped examples: each .pln gives its committed result file byte for byte
+// and recovers the orientations of its truth file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+#include "run/program.hpp"
+#include "tools/score.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Examples : public testing::TestWithParam<std::string> {};
+
+TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
+  const fs::path dir = PELORIN_EXAMPLES;
+  const fs::path scratch = fs::temp_directory_path() / ("pelorin-example-" + GetParam());
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const fs::path input = scratch / (GetParam() + ".pln");
+  fs::copy_file(dir / (GetParam() + ".pln"), input);
+
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(pelorin::run_program({input.string()}, in, out), 0);
+
+  const fs::path result = scratch / (GetParam() + "_pln.res");
+  const std::string produced = slurp(result);
+  const std::string expected = slurp(dir / "expected" / (GetParam() + "_pln.res"));
+  // Line 4 names the input file, which lies elsewhere here.
+  const auto body = [](const std::string& s) { return s.substr(s.find("\n -----", s.find("Solutions for"))); };
+  EXPECT_EQ(body(produced), body(expected));
+
+  pelorin::RunSettings settings;
+  pelorin::CrystalModel crystal;
+  std::ostringstream echo;
+  std::istringstream none;
+  pelorin::Console console(echo, none);
+  std::ifstream pln(input);
+  pelorin::FreeFormatReader reader(pln);
+  pelorin::set_defaults(settings, crystal);
+  pelorin::read_input_file(input.string(), reader, console, settings, crystal);
+  pelorin::build_crystal_model(crystal, settings, console);
+  std::ifstream res(result), truth(dir / (GetParam() + "_truth.csv"));
+  const pelorin::ScoreSummary s = pelorin::score_results(res, truth, crystal, 2.0);
+  EXPECT_EQ(s.patterns, 40);
+  EXPECT_EQ(s.correct, s.patterns);
+  fs::remove_all(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"));
+
+}  // namespace

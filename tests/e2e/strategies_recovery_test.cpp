@@ -1,0 +1,105 @@
+// Whole runs of every strategy on the same synthetic patterns (noise and outlier
+// vectors) recover the known orientations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+#include "run/program.hpp"
+#include "tools/score.hpp"
+#include "tools/simulate.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelorin;
+
+namespace {
+
+struct Recovery {
+  long long patterns, solved, correct;
+};
+
+// Writes the patterns under the given header, runs the program and scores it.
+Recovery run_and_score(const fs::path& dir, const std::string& header, int strategy,
+                       const SimulationOptions& options) {
+  RunSettings settings;
+  CrystalModel crystal;
+  std::ostringstream echo;
+  std::istringstream none;
+  Console console(echo, none);
+  {
+    std::istringstream text(header + "_PatternData\n");
+    FreeFormatReader reader(text);
+    set_defaults(settings, crystal);
+    read_input_file("template.pln", reader, console, settings, crystal);
+    build_crystal_model(crystal, settings, console);
+  }
+  const fs::path input = dir / ("strategy" + std::to_string(strategy) + ".pln");
+  std::ostringstream truth;
+  {
+    std::ofstream pln(input);
+    pln << header << "_IndexingStrategy\n" << strategy << "\n_PatternData\n";
+    truth << "pattern,phi1,Phi,phi2,n_true,n_outliers\n";
+    SimRandom random(options.seed);
+    const auto directions = distinct_directions(crystal);
+    for (long long i = 1; i <= options.patterns; ++i) {
+      const SimulatedPattern p = simulate_pattern(directions, options, random);
+      pln << "Pattern " << i << "\n" << p.vectors.size() << "\n";
+      for (const Vec3& v : p.vectors) pln << v.x << " " << v.y << " " << v.z << "\n";
+      truth << i << "," << p.phi1 << "," << p.Phi << "," << p.phi2 << ",0,0\n";
+    }
+  }
+  std::istringstream in;
+  std::ostringstream out;
+  EXPECT_EQ(run_program({input.string()}, in, out), 0);
+  std::ifstream res(dir / ("strategy" + std::to_string(strategy) + "_pln.res"));
+  std::istringstream truthText(truth.str());
+  const ScoreSummary s = score_results(res, truthText, crystal, 2.0);
+  return {s.patterns, s.solved, s.correct};
+}
+
+TEST(StrategiesRecovery, EveryStrategyRecoversNoisyPatternsWithOutliers) {
+  const fs::path dir = fs::temp_directory_path() / "pelorin-recovery";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  SimulationOptions options;
+  options.patterns = 300;
+  options.minVectors = options.maxVectors = 8;
+  options.sigmaDegrees = 0.5;
+  options.outliers = 2;
+  options.seed = 99;
+  for (int strategy = 1; strategy <= 4; ++strategy) {
+    const Recovery r = run_and_score(dir, "", strategy, options);
+    EXPECT_EQ(r.patterns, 300) << "strategy " << strategy;
+    EXPECT_GE(r.correct, 285) << "strategy " << strategy;  // at least 95 %
+  }
+  fs::remove_all(dir);
+}
+
+TEST(StrategiesRecovery, HexagonalFourIndexCrystal) {
+  const std::string header =
+      "_NumberOfBasisVectors\n4\n_LatticeBasis\n1 0 0\n-0.5 0.8660254 0\n-0.5 -0.8660254 0\n"
+      "0 0 1.587\n_NumberOfFamiliesOfReflectingPlanes\n5\n_FamiliesOfReflectingPlanes\n"
+      "1 0 -1 0\n0 0 0 2\n1 0 -1 1\n1 0 -1 2\n1 1 -2 0\n_NumberOfSymmetryOperations\n12\n"
+      "_SymmetryOperations\n0 0 1 0\n0 0 1 60\n0 0 1 120\n0 0 1 180\n0 0 1 240\n0 0 1 300\n"
+      "1 0 0 180\n0.5 0.8660254 0 180\n-0.5 0.8660254 0 180\n0 1 0 180\n0.8660254 0.5 0 180\n"
+      "-0.8660254 0.5 0 180\n";
+  const fs::path dir = fs::temp_directory_path() / "pelorin-recovery-hex";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  SimulationOptions options;
+  options.patterns = 200;
+  options.minVectors = options.maxVectors = 8;
+  options.sigmaDegrees = 0.3;
+  options.seed = 7;
+  for (int strategy = 1; strategy <= 4; ++strategy) {
+    const Recovery r = run_and_score(dir, header, strategy, options);
+    EXPECT_GE(r.correct, 190) << "strategy " << strategy;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
