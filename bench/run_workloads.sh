@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: builds the workloads with pelorin-simulate (fixed seeds),
+# runs pelorin on each several times and prints the median patterns per second
+# (whole process: reading, indexing, writing) and the peak memory.
+# usage: bench/run_workloads.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+runs=${2:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+#        name template            V   sigma outliers patterns seed
+specs=(
+  "W1 w1_cubic.pln        8   0.5 0 20000 101"
+  "W2 w2_cubic_s4.pln     8   0.5 2 20000 102"
+  "W3 w3_fcc.pln          12  0.3 0 5000  103"
+  "W4 w4_hexagonal.pln    10  0.3 0 10000 104"
+  "W5 w5_cubic.pln        16  0.5 0 2000  105"
+  "W6 w6_cubic_s3.pln     8   0.5 2 10000 106"
+)
+printf '%-4s %10s %14s %12s\n' workload patterns patterns/s "peak KiB"
+for spec in "${specs[@]}"; do
+  read -r name template v sigma k n seed <<<"$spec"
+  "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
+    -n "$n" -v "$v" -s "$sigma" -k "$k" --seed "$seed"
+  times=()
+  peak=0
+  for ((r = 0; r < runs; r++)); do
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%M' -o "$work/time" "$build/pelorin" "$work/$name.pln" </dev/null >/dev/null
+    end=$(date +%s.%N)
+    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    read -r kib <"$work/time"
+    times+=("$secs")
+    (( kib > peak )) && peak=$kib
+  done
+  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  rate=$(awk -v n="$n" -v t="$median" 'BEGIN { printf "%.0f", n / t }')
+  printf '%-4s %10d %14s %12d\n' "$name" "$n" "$rate" "$peak"
+done
