@@ -1,0 +1,116 @@
+// Microbenchmarks of the hot operations of indexing.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+#include "crystal/build_model.hpp"
+#include "indexing/evaluate_candidate.hpp"
+#include "indexing/refine.hpp"
+#include "indexing/two_pairs.hpp"
+#include "input/header_reader.hpp"
+#include "tables/angle_table.hpp"
+#include "tables/reflection_table.hpp"
+#include "tools/simulate.hpp"
+
+using namespace pelorin;
+
+namespace {
+
+struct Model {
+  RunSettings settings;
+  CrystalModel crystal;
+  ReflectionTable reflections;
+  AngleTable angles;
+
+  explicit Model(const std::string& header) {
+    std::ostringstream echo;
+    std::istringstream none, text(header + "_PatternData\n");
+    Console console(echo, none);
+    FreeFormatReader reader(text);
+    set_defaults(settings, crystal);
+    read_input_file("bench.pln", reader, console, settings, crystal);
+    build_crystal_model(crystal, settings, console);
+    build_reflection_table(reflections, crystal, settings);
+    build_angle_table(angles, crystal);
+  }
+};
+
+const char* const kLargeCubic =
+    "_NumberOfFamiliesOfReflectingPlanes\n12\n_FamiliesOfReflectingPlanes\n"
+    "1 1 1\n2 0 0\n2 2 0\n3 1 1\n2 2 2\n4 0 0\n3 3 1\n4 2 0\n4 2 2\n5 1 1\n4 4 0\n5 3 1\n";
+
+Pattern sample_pattern(const Model& m, int vectors, std::uint64_t seed) {
+  SimulationOptions o;
+  o.minVectors = o.maxVectors = vectors;
+  o.sigmaDegrees = 0.5;
+  SimRandom random(seed);
+  const SimulatedPattern p = simulate_pattern(distinct_directions(m.crystal), o, random);
+  Pattern pattern;
+  pattern.vectorCount = static_cast<int>(p.vectors.size());
+  for (size_t i = 0; i < p.vectors.size(); ++i) pattern.vectors[i] = p.vectors[i];
+  return pattern;
+}
+
+void BM_OrientationFromTwoPairs(benchmark::State& state) {
+  const Vec3 s1{0.6f, 0.8f, 0.0f}, s2{0.0f, 0.6f, 0.8f};
+  const Vec3 t1{0.0f, 0.0f, 1.0f}, t2{0.8f, 0.0f, 0.6f};
+  Mat3 r;
+  bool failed = false;
+  for (auto _ : state) {
+    orientation_from_two_pairs(s1, s2, t1, t2, r, failed);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_OrientationFromTwoPairs);
+
+void BM_RefineRotation(benchmark::State& state) {
+  Mat3 g0;
+  const float v[9] = {3.1f, 0.2f, -0.4f, -0.1f, 2.8f, 0.3f, 0.5f, -0.2f, 2.9f};
+  for (int i = 0; i < 9; ++i) g0.m[i] = v[i];
+  for (auto _ : state) {
+    Mat3 g = g0;
+    refine_rotation(g);
+    benchmark::DoNotOptimize(g);
+  }
+}
+BENCHMARK(BM_RefineRotation);
+
+void BM_EvaluateCandidate(benchmark::State& state) {
+  static const Model model("");
+  const Pattern pattern = sample_pattern(model, 8, 5);
+  Solution solution;
+  CandidateContext ctx{pattern, model.reflections, model.settings.cosP2, solution, 0};
+  Mat3 r = identity();
+  for (auto _ : state) {
+    ctx.bestMatchedCount = 0;  // every call refines
+    evaluate_candidate(ctx, r);
+    benchmark::DoNotOptimize(solution);
+  }
+}
+BENCHMARK(BM_EvaluateCandidate);
+
+void BM_FindAngleWindow(benchmark::State& state) {
+  static const Model model(kLargeCubic);
+  float theta = 0.0f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find_angle_window(model.angles, theta, model.settings.p1));
+    theta += 0.01f;
+    if (theta > 3.1f) theta = 0.0f;
+  }
+  state.counters["rows"] = model.angles.count();
+}
+BENCHMARK(BM_FindAngleWindow);
+
+void BM_BuildAngleTableLargeCubic(benchmark::State& state) {
+  static const Model model(kLargeCubic);
+  for (auto _ : state) {
+    AngleTable table;
+    build_angle_table(table, model.crystal);
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(BM_BuildAngleTableLargeCubic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+// Fuzz target: a whole run in-process on an arbitrary .pln file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "input/header_reader.hpp"
+#include "run/program.hpp"
+
+namespace {
+
+// A huge valid crystal takes long to build by design; such inputs are skipped
+// so that every run stays fast.
+bool crystal_is_small(const std::string& text) {
+  std::istringstream in(text);
+  std::ostringstream out;
+  std::istringstream console_input;
+  pelorin::Console console(out, console_input);
+  pelorin::RunSettings settings;
+  pelorin::CrystalModel crystal;
+  pelorin::FreeFormatReader reader(in);
+  try {
+    pelorin::set_defaults(settings, crystal);
+    pelorin::read_input_file("fuzz.pln", reader, console, settings, crystal);
+  } catch (const pelorin::JobEnd&) {
+    return true;  // the run ends in the header as well
+  }
+  return crystal.familyCount * crystal.symmetryCount <= 16 * 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (!crystal_is_small(text)) return 0;
+  static const std::string path = "/tmp/pelorin-fuzz-" + std::to_string(getpid()) + ".pln";
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+  }
+  std::istringstream console_input;
+  std::ostringstream out;
+  pelorin::run_program({path}, console_input, out);
+  return 0;
+}
