@@ -1,0 +1,72 @@
+// Regression guard: result files of every strategy on several crystals, recorded
+// from the straightforward implementation, must stay byte-identical (line 4, which
+// names the input file, aside). Re-record only for a deliberate correctness fix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/program.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string without_title(const std::string& s) {
+  std::istringstream in(s);
+  std::string line, out;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (n != 4) out += line + "\n";
+  return out;
+}
+
+struct Case {
+  std::string crystal;
+  int strategy;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const char* crystal : {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic"})
+    for (int s = 1; s <= 4; ++s) all.push_back({crystal, s});
+  return all;
+}
+
+class Regression : public testing::TestWithParam<Case> {};
+
+TEST_P(Regression, ResultFileIsUnchanged) {
+  const Case& c = GetParam();
+  const fs::path dir = fs::path(PELORIN_REGRESSION);
+  const std::string name = c.crystal + "_s" + std::to_string(c.strategy);
+  const fs::path scratch = fs::temp_directory_path() / ("pelorin-regression-" + name);
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  {
+    std::ofstream pln(scratch / (name + ".pln"), std::ios::binary);
+    pln << "_IndexingStrategy\n" << c.strategy << "\n" << slurp(dir / "inputs" / (c.crystal + ".pln"));
+  }
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(pelorin::run_program({(scratch / (name + ".pln")).string()}, in, out), 0);
+  EXPECT_EQ(without_title(slurp(scratch / (name + "_pln.res"))),
+            without_title(slurp(dir / "expected" / (name + "_pln.res"))));
+  fs::remove_all(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, Regression, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                           return param_info.param.crystal + "_s" +
+                                  std::to_string(param_info.param.strategy);
+                         });
+
+}  // namespace
