@@ -16,6 +16,23 @@ int choose_octant(const Vec3& u) {
   return best;
 }
 
+const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3& u,
+                                        float cosP2) {
+  for (const Vec3& t : table.octantList[static_cast<size_t>(choose_octant(u))])
+    if (dot(u, t) > cosP2) return &t;
+  return nullptr;
+}
+
+const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP2) {
+  if (!table.indexed) return find_partner_in_octant_list(table, u, cosP2);
+  const DirectionIndex::Range r = table.index.candidates(u);
+  for (const int* e = r.begin; e != r.end; ++e) {
+    const Vec3& t = table.direction[static_cast<size_t>(*e)];
+    if (dot(u, t) > cosP2) return &t;
+  }
+  return nullptr;
+}
+
 void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
@@ -24,15 +41,13 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   int k = 0;
   for (int i = 0; i < n; ++i) {
     const Vec3& m = pattern.vectors[static_cast<size_t>(i)];
-    const Vec3 u = mul(rotation, m);
-    const auto& list = ctx.reflections.octantList[static_cast<size_t>(choose_octant(u))];
-    for (const Vec3& t : list) {
-      if (dot(u, t) > ctx.cosP2) {
-        measured[k] = m;
-        partner[k] = t;
-        ++k;
-        break;
-      }
+    const Vec3* t = find_partner(ctx.reflections, mul(rotation, m), ctx.cosP2);
+    if (t != nullptr) {
+      measured[k] = m;
+      partner[k] = *t;
+      ++k;
+    } else if (k + (n - 1 - i) < ctx.bestMatchedCount) {
+      return;  // cannot reach the gate any more: the candidate changes nothing
     }
   }
 

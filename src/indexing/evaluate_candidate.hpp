@@ -27,4 +27,11 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation);
 // Octant (0 to 7) whose diagonal is closest to u; the lower number wins ties.
 int choose_octant(const Vec3& u);
 
+// The partner of u: the first entry of u's octant list whose dot product with
+// u exceeds cosP2 (strict), or null.
+const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3& u, float cosP2);
+
+// The same partner, found through the table's direction index when it has one.
+const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP2);
+
 }  // namespace pelorin

@@ -26,12 +26,15 @@ const std::array<Vec3, 8>& octant_diagonals() {
 void build_reflection_table(ReflectionTable& table, const CrystalModel& crystal,
                             const RunSettings& settings) {
   table.direction.clear();
+  table.family.clear();
   for (int f = 0; f < crystal.familyCount; ++f) {
     const auto& members = crystal.memberNormal[static_cast<size_t>(f)];
     for (int m = 0; m < crystal.memberCount[static_cast<size_t>(f)]; ++m) {
       const Vec3& n = members[static_cast<size_t>(m)];
       table.direction.push_back({n.x * -1.0f, n.y * -1.0f, n.z * -1.0f});
       table.direction.push_back({n.x * 1.0f, n.y * 1.0f, n.z * 1.0f});
+      table.family.push_back(f);
+      table.family.push_back(f);
     }
   }
   table.count = static_cast<int>(table.direction.size());
@@ -46,6 +49,8 @@ void build_reflection_table(ReflectionTable& table, const CrystalModel& crystal,
     for (const Vec3& d : table.direction)
       if (dot(diagonals[static_cast<size_t>(k)], d) > limit) list.push_back(d);
   }
+  table.index.build(table.direction, p2);
+  table.indexed = true;
 }
 
 }  // namespace pelorin

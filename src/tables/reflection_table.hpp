@@ -7,6 +7,7 @@
 #include "common/vec3.hpp"
 #include "crystal/crystal_model.hpp"
 #include "input/run_settings.hpp"
+#include "tables/direction_index.hpp"
 
 namespace pelorin {
 
@@ -16,6 +17,14 @@ struct ReflectionTable {
   // List k holds, in table order, every direction within the cone about body
   // diagonal k; lists have no fixed capacity, so no direction is ever dropped.
   std::array<std::vector<Vec3>, 8> octantList;
+
+  // Family (counted from 0) of each direction.
+  std::vector<int> family;
+  // Every direction within p2 of a near-unit vector u lies in the octant list
+  // that u selects, so the first matching entry of that list is the first
+  // matching entry of the table: the index finds it without scanning the list.
+  DirectionIndex index;
+  bool indexed = false;
 };
 
 // The eight body diagonals, divided by sqrt(3), in octant order.
