@@ -9,7 +9,13 @@
 namespace pelorin {
 
 namespace {
-constexpr float kGimbalTolerance = 2.0e-7f;  // below: Phi is 0 or pi
+// Below this, Phi is taken as 0 or pi and only phi1 is kept. A rotation computed
+// in single precision carries noise of a few 1e-7 in every element, so a smaller
+// limit would read phi1 and phi2 from that noise: for an orientation equal to a
+// symmetry operation it reported a turn of some 300 degrees about the third axis.
+// At 1e-5 the angles of a well-defined Phi are untouched (Phi below 0.0006 degrees
+// shows as 0.00 either way).
+constexpr float kGimbalTolerance = 1.0e-5f;
 }
 
 Mat3 select_reduced_orientation(const Mat3& g, const Mat3* ops, int count) {
