@@ -1,0 +1,142 @@
+// Tests of the strategies' building blocks: triples, family lists, admission
+// and the orientation vote.
+#include "indexing/strategies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace pelorin {
+namespace {
+
+const Vec3 e1{1, 0, 0}, e2{0, 1, 0}, e3{0, 0, 1};
+
+// Everything a strategy reads, with a pattern of three vectors and no tables.
+struct Harness {
+  Harness() {
+    pattern.vectorCount = 3;
+    pattern.vectors[0] = e1;
+    pattern.vectors[1] = e2;
+    pattern.vectors[2] = e3;
+  }
+  RunSettings settings;
+  CrystalModel crystal;
+  AngleTable angles;
+  IndexingScratch scratch;
+  Pattern pattern;
+  ReflectionTable reflections;
+  Solution solution;
+  CandidateContext candidates{pattern, reflections, settings.cosP2, solution};
+  Indexer ix{settings, crystal, angles, scratch, candidates};
+};
+
+TEST(Strategies, TriplesOfFiveComeInLexicographicOrder) {
+  const std::vector<std::vector<int>> expected = {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4},
+                                                  {1, 3, 5}, {1, 4, 5}, {2, 3, 4}, {2, 3, 5},
+                                                  {2, 4, 5}, {3, 4, 5}};
+  std::vector<std::vector<int>> got;
+  Combination t;
+  do got.push_back({t.a, t.b, t.c});
+  while (next_combination(t, 5));
+  EXPECT_EQ(got, expected);
+
+  Combination three;
+  EXPECT_FALSE(next_combination(three, 3)) << "three vectors give the single triple";
+}
+
+TEST(Strategies, FamilyListsKeepFirstOccurrenceOrder) {
+  AngleTable table;
+  for (const auto& [f1, f2] : std::vector<std::pair<int, int>>{{2, 3}, {1, 2}, {2, 2}, {1, 4}})
+    table.row.push_back({f1, 1, f2, 1, 0.5f});
+  EXPECT_EQ(window_families(table, {0, 3}), (FamilyList{2, 3, 1, 4}));
+  EXPECT_EQ(window_families(table, {1, 2}), (FamilyList{1, 2}));
+  EXPECT_EQ(window_families(table, {2, 2}), (FamilyList{2}));
+
+  EXPECT_EQ(intersect_family_lists({3, 1, 2}, {2, 3}), (FamilyList{3, 2}));
+  EXPECT_EQ(intersect_family_lists({2, 3}, {3, 1, 2}), (FamilyList{2, 3}));
+  EXPECT_EQ(intersect_family_lists({1, 4}, {2, 3}), FamilyList{});
+
+  FamilyList list{5, 1};
+  append_if_absent(1, list);
+  append_if_absent(7, list);
+  EXPECT_EQ(list, (FamilyList{5, 1, 7}));
+}
+
+// Each pass admits, per vector, the best-voted family not yet admitted; equal
+// votes go to the lowest family; no more than F families are admitted.
+TEST(Strategies, AdmissionTakesTheBestVotesLowestFamilyOnTies) {
+  struct Case {
+    const char* name;
+    int families;
+    int perVector;
+    std::vector<float> votes;  // of vector 1; vectors 2 and 3 have none
+    std::vector<int> admitted;  // families of vector 1, counted from 1
+  };
+  const Case cases[] = {
+      {"no votes: the lowest families", 4, 2, {0, 0, 0, 0}, {1, 2}},
+      {"best vote", 4, 1, {1, 3, 2, 0}, {2}},
+      {"tie: the lower family", 4, 1, {1, 3, 3, 0}, {2}},
+      {"two passes", 4, 2, {1, 3, 3, 0}, {2, 3}},
+      {"zero-vote families fill up in order", 4, 3, {0, 0, 5, 0}, {1, 2, 3}},
+      {"K above F admits every family", 3, 5, {0, 2, 1}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.crystal.familyCount = c.families;
+    h.scratch.familiesPerVector = c.perVector;
+    for (auto& row : h.scratch.allowed) row.fill(true);  // admission must clear these
+    for (size_t f = 0; f < c.votes.size(); ++f) h.scratch.votes[0][f] = c.votes[f];
+    admit_families(h.ix);
+    std::vector<int> got;
+    for (int f = 0; f < kMaxFamilies; ++f)
+      if (h.scratch.allowed[0][static_cast<size_t>(f)]) got.push_back(f + 1);
+    EXPECT_EQ(got, c.admitted) << c.name;
+    const int expectedCount = std::min(c.perVector, c.families);
+    for (int i = 1; i < 3; ++i) {
+      int count = 0;
+      for (int f = 0; f < kMaxFamilies; ++f)
+        count += h.scratch.allowed[static_cast<size_t>(i)][static_cast<size_t>(f)] ? 1 : 0;
+      EXPECT_EQ(count, expectedCount) << c.name << ", vector " << i + 1;
+      EXPECT_TRUE(h.scratch.allowed[static_cast<size_t>(i)][0]) << c.name;
+    }
+    for (int i = 3; i < kMaxVectors; ++i)
+      for (int f = 0; f < kMaxFamilies; ++f)
+        EXPECT_FALSE(h.scratch.allowed[static_cast<size_t>(i)][static_cast<size_t>(f)])
+            << c.name << ", vector " << i + 1 << " is not in the pattern";
+  }
+}
+
+// Family 1: the single member e1; family 2: e1, e2, e3 (up to sign). Under
+// the identity every measured vector finds a family; e1 counts for family 1 only.
+TEST(Strategies, OrientationVoteWeighsThreeMatchesAsThreeToTheExponent) {
+  Harness h;
+  h.crystal.familyCount = 2;
+  h.crystal.memberCount[0] = 1;
+  h.crystal.memberNormal[0][0] = e1;
+  h.crystal.memberCount[1] = 3;
+  h.crystal.memberNormal[1][0] = e1;
+  h.crystal.memberNormal[1][1] = {0, -1, 0};
+  h.crystal.memberNormal[1][2] = e3;
+  h.scratch.voteExponent = 2.0f;
+  vote_orientation(h.ix, identity());
+  EXPECT_EQ(h.scratch.votes[0][0], 9.0f);
+  EXPECT_EQ(h.scratch.votes[0][1], 0.0f);
+  EXPECT_EQ(h.scratch.votes[1][1], 9.0f);
+  EXPECT_EQ(h.scratch.votes[2][1], 9.0f);
+  vote_orientation(h.ix, identity());
+  EXPECT_EQ(h.scratch.votes[1][1], 18.0f) << "votes add up";
+
+  // Only two vectors within p2: nothing is added.
+  Harness two;
+  two.crystal = h.crystal;
+  two.crystal.memberCount[1] = 2;  // e3 no longer a member
+  two.scratch.voteExponent = 2.0f;
+  vote_orientation(two.ix, identity());
+  for (const auto& row : two.scratch.votes)
+    for (float v : row) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,121 @@
+// Tests of the result file: its name, its header and the per-pattern lines.
+#include "output/result_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "common/constants.hpp"
+#include "crystal/symmetry.hpp"
+
+namespace pelorin {
+namespace {
+
+constexpr double kRadian = 3.14159265358979 / 180.0;
+
+struct Writer {
+  Writer() {
+    crystal.symmetryCount = 24;
+    default_cubic_rotations(crystal.symmetry.data());
+  }
+  void identity_only() {
+    crystal.symmetryCount = 1;
+    crystal.symmetry[0] = identity();
+  }
+  std::string line(std::int64_t i, int all, const Solution& solution) {
+    std::ostringstream out;
+    write_result_line(out, i, all, solution, crystal, stats, 1);
+    return out.str();
+  }
+  CrystalModel crystal;
+  RunStatistics stats;
+};
+
+// g of the Bunge angles (degrees).
+Mat3 bunge(double phi1, double Phi, double phi2) {
+  const double c1 = std::cos(phi1 * kRadian), s1 = std::sin(phi1 * kRadian);
+  const double cP = std::cos(Phi * kRadian), sP = std::sin(Phi * kRadian);
+  const double c2 = std::cos(phi2 * kRadian), s2 = std::sin(phi2 * kRadian);
+  const double r[3][3] = {{c1 * c2 - s1 * s2 * cP, s1 * c2 + c1 * s2 * cP, s2 * sP},
+                          {-c1 * s2 - s1 * c2 * cP, -s1 * s2 + c1 * c2 * cP, c2 * sP},
+                          {s1 * sP, -c1 * sP, cP}};
+  Mat3 m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
+  return m;
+}
+
+TEST(ResultFile, NameReplacesTheExtension) {
+  EXPECT_EQ(result_file_name("data.pln"), "data_pln.res");
+  EXPECT_EQ(result_file_name("runs/run7.pln"), "runs/run7_pln.res");
+  EXPECT_EQ(result_file_name("a.b.pln"), "a.b_pln.res");
+}
+
+TEST(ResultFile, HeaderLinesAreExact) {
+  std::ostringstream out;
+  write_result_header(out, "data.pln");
+  const std::string rule = " " + std::string(55, '-') + "\n";
+  EXPECT_EQ(out.str(), " " + std::string(55, '=') + "\n" + rule + "\n" +
+                           " Pelorin : Solutions for data.pln\n" + "\n" + rule +
+                           "         no      ph1_1     Phi   phi_2  used/all     fit\n" + rule);
+}
+
+TEST(ResultFile, LinesForSolvedAndUnsolvedPatterns) {
+  const Mat3 tinyNegativePhi1 = [] {
+    Mat3 p = identity();
+    p(0, 1) = -1e-9f;
+    return p;
+  }();
+  struct Case {
+    const char* name;
+    bool identityOnly;
+    int all;
+    Solution solution;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"f = 2.3 of 7: two unmatched, fit arccos 0.94", false, 7, {1, identity(), 2.3f},
+       "          1       0.00    0.00    0.00     5   7  19.948\n"},
+      {"f = 0: every vector used, fit 0", false, 4, {1, identity(), 0.0f},
+       "          1       0.00    0.00    0.00     4   4   0.000\n"},
+      {"f just below all - 1: two used", false, 7, {1, identity(), 5.9999f},
+       "          1       0.00    0.00    0.00     2   7  59.997\n"},
+      {"f = all - 1: one used is unsolved", false, 7, {1, identity(), 6.0f},
+       "          1      -1.00   -1.00   -1.00     0   7 999.999\n"},
+      {"nothing stored", false, 2, {0, identity(), 0.0f},
+       "          1      -1.00   -1.00   -1.00     0   2 999.999\n"},
+      {"Bunge 30 40 50", true, 3, {1, bunge(30, 40, 50), 0.0f},
+       "          1      30.00   40.00   50.00     3   3   0.000\n"},
+      {"a tiny negative phi1 is 2 pi", true, 3, {1, tinyNegativePhi1, 0.0f},
+       "          1     360.00    0.00    0.00     3   3   0.000\n"},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    if (c.identityOnly) w.identity_only();
+    const std::string got = w.line(1, c.all, c.solution);
+    EXPECT_EQ(got, c.line) << c.name;
+    EXPECT_EQ(got.size(), 57u) << c.name;  // 56 columns and the line break
+  }
+}
+
+TEST(ResultFile, PatternNumberFillsTenColumns) {
+  Writer w;
+  EXPECT_EQ(w.line(1234567890, 2, Solution{}),
+            " 1234567890      -1.00   -1.00   -1.00     0   2 999.999\n");
+}
+
+TEST(ResultFile, LinesFeedTheStatistics) {
+  Writer w;
+  w.line(1, 7, {1, identity(), 2.3f});
+  w.line(2, 2, {0, identity(), 0.0f});
+  w.line(3, 7, {1, identity(), 6.0f});
+  EXPECT_EQ(w.stats.unsolvedCount, 2);
+  EXPECT_EQ(w.stats.vectorSum, 7);
+  EXPECT_EQ(w.stats.usedSum, 5);
+  EXPECT_NEAR(w.stats.fitSum, 19.948, 1e-3);
+}
+
+}  // namespace
+}  // namespace pelorin

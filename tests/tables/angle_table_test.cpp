@@ -1,0 +1,224 @@
+// Tests of the interplanar angle table and of the angle-window lookup.
+#include "tables/angle_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "common/constants.hpp"
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+
+namespace pelorin {
+namespace {
+
+// Default crystal and settings, built on request; the console has no input.
+struct Harness {
+  Harness() { set_defaults(settings, crystal); }
+
+  void build() {
+    std::ostringstream out;
+    std::istringstream in;
+    Console console(out, in);
+    build_crystal_model(crystal, settings, console);
+    build_angle_table(table, crystal);
+  }
+
+  RunSettings settings;
+  CrystalModel crystal;
+  AngleTable table;
+};
+
+TEST(AngleTable, SingleMemberFamilyWithItselfGivesOneAntiparallelRow) {
+  Harness h;
+  auto& [settings, crystal, table] = h;
+  crystal.familyCount = 1;
+  crystal.millerIndices[0] = {0, 0, 1, 0, 0, 0};
+  crystal.symmetryCount = 1;
+  crystal.symmetry[0] = identity();
+  h.build();
+  ASSERT_EQ(table.count(), 1);
+  const AngleRow& r = table.row[0];
+  EXPECT_EQ(r.family1, 1);
+  EXPECT_EQ(r.member1, -1);
+  EXPECT_EQ(r.family2, 1);
+  EXPECT_EQ(r.member2, 1);
+  EXPECT_NEAR(r.angle, kPi, 1e-6f);
+}
+
+// Every row names existing directions in family order, its angle is the angle
+// between them (the sort moves whole rows), and the angles ascend.
+TEST(AngleTable, DefaultTableIsSortedAndConsistent) {
+  Harness h;
+  auto& [settings, crystal, table] = h;
+  h.build();
+  ASSERT_GE(table.count(), 1);
+  for (int k = 0; k < table.count(); ++k) {
+    const AngleRow& r = table.row[static_cast<size_t>(k)];
+    ASSERT_GE(r.family1, 1);
+    ASSERT_LE(r.family1, r.family2) << "row " << k;
+    ASSERT_LE(r.family2, crystal.familyCount);
+    ASSERT_GE(r.member2, 1);
+    ASSERT_LE(std::abs(r.member1), crystal.memberCount[static_cast<size_t>(r.family1 - 1)]);
+    ASSERT_LE(r.member2, crystal.memberCount[static_cast<size_t>(r.family2 - 1)]);
+    const Vec3 a = row_direction(crystal, r.family1, r.member1);
+    const Vec3 b = row_direction(crystal, r.family2, r.member2);
+    EXPECT_NEAR(r.angle, clamped_acos(dot(a, b)), 1e-6f) << "row " << k;
+    if (k > 0) {
+      EXPECT_LE(table.row[static_cast<size_t>(k - 1)].angle, r.angle) << "row " << k;
+    }
+  }
+}
+
+// Equivalent direction pairs are kept once: each family pair of the default
+// crystal gives a handful of distinct angles, never one row per member pair.
+TEST(AngleTable, SymmetryEquivalentPairsAreKeptOnce) {
+  Harness h;
+  auto& [settings, crystal, table] = h;
+  h.build();
+  for (int k = 0; k < table.count(); ++k) {
+    const AngleRow& r = table.row[static_cast<size_t>(k)];
+    for (int l = k + 1; l < table.count(); ++l) {
+      const AngleRow& s = table.row[static_cast<size_t>(l)];
+      if (s.angle - r.angle >= 1e-4f) break;
+      if (s.family1 != r.family1 || s.family2 != r.family2) continue;
+      // Two rows of one family pair at one angle must not be related by a cubic rotation.
+      const Vec3 p1 = row_direction(crystal, r.family1, r.member1);
+      const Vec3 p2 = row_direction(crystal, r.family2, r.member2);
+      const Vec3 q1 = row_direction(crystal, s.family1, s.member1);
+      const Vec3 q2 = row_direction(crystal, s.family2, s.member2);
+      for (int op = 0; op < crystal.symmetryCount; ++op) {
+        const Mat3& S = crystal.symmetry[static_cast<size_t>(op)];
+        const Vec3 a = mul(S, p1), b = mul(S, p2);
+        const bool straight = dot(a, q1) > 0.9999f && dot(b, q2) > 0.9999f;
+        const bool swapped = dot(a, q2) > 0.9999f && dot(b, q1) > 0.9999f;
+        EXPECT_FALSE(straight || swapped) << "rows " << k << " and " << l << ", operation " << op + 1;
+      }
+    }
+  }
+}
+
+// Every angle between a signed direction of one family and a direction of
+// another (or the same) family is in the table for that family pair, except
+// for nearly parallel directions.
+TEST(AngleTable, DefaultTableHoldsEveryInterplanarAngle) {
+  Harness h;
+  auto& [settings, crystal, table] = h;
+  h.build();
+  const int families = crystal.familyCount;
+  for (int f1 = 1; f1 <= families; ++f1) {
+    for (int f2 = f1; f2 <= families; ++f2) {
+      std::vector<float> listed;
+      for (const AngleRow& r : table.row)
+        if (r.family1 == f1 && r.family2 == f2) listed.push_back(r.angle);
+      for (int m1 = 1; m1 <= crystal.memberCount[static_cast<size_t>(f1 - 1)]; ++m1) {
+        for (int s : {-1, 1}) {
+          for (int m2 = 1; m2 <= crystal.memberCount[static_cast<size_t>(f2 - 1)]; ++m2) {
+            const float d =
+                dot(row_direction(crystal, f2, m2), row_direction(crystal, f1, s * m1));
+            if (d > 0.9998f) continue;
+            const float angle = clamped_acos(d);
+            bool found = false;
+            for (float a : listed) found = found || std::fabs(a - angle) < 1e-4f;
+            EXPECT_TRUE(found) << "families " << f1 << ", " << f2 << ": " << angle * 180 / kPi
+                               << " degrees";
+          }
+        }
+      }
+    }
+  }
+}
+
+AngleTable table_of(std::initializer_list<float> angles) {
+  AngleTable t;
+  for (float a : angles) t.row.push_back({1, 1, 1, 1, a});
+  return t;
+}
+
+// Rows counted from 0. Neither bisection tests its starting bounds: row 0
+// enters a window only when it is the only row, and the last row only alone.
+TEST(AngleTable, WindowEdgeCases) {
+  const AngleTable five = table_of({0.1f, 0.2f, 0.3f, 0.4f, 0.5f});
+  struct Case {
+    const char* name;
+    float theta;
+    float p1;
+    int first;
+    int last;
+  };
+  const Case cases[] = {
+      {"one row inside", 0.3f, 0.01f, 2, 2},
+      {"two rows inside", 0.35f, 0.1f, 2, 3},
+      {"no row within p1: the next row above", 0.25f, 0.01f, 2, 2},
+      {"below every angle: row 1, never row 0", 0.0f, 0.01f, 1, 1},
+      {"row 0 inside the limits is still left out", 0.1f, 0.01f, 1, 1},
+      {"all rows inside: the last one is left out", 0.3f, 1.0f, 1, 3},
+      {"theta - p1 beyond the largest angle", 0.6f, 0.01f, 4, 4},
+      {"theta - p1 just below the largest angle", 0.51f, 0.01f, 4, 4},
+  };
+  for (const Case& c : cases) {
+    const AngleWindow w = find_angle_window(five, c.theta, c.p1);
+    EXPECT_EQ(w.first, c.first) << c.name;
+    EXPECT_EQ(w.last, c.last) << c.name;
+  }
+  const AngleTable one = table_of({1.0f});
+  for (float theta : {0.0f, 1.0f, 3.0f}) {
+    const AngleWindow w = find_angle_window(one, theta, 0.01f);
+    EXPECT_EQ(w.first, 0);
+    EXPECT_EQ(w.last, 0);
+  }
+}
+
+// Any measured angle gets a non-empty window without row 0 once there are two rows.
+TEST(AngleTable, WindowNeverEmptyAndNeverRow0) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> angle(0.0f, kPi);
+  std::uniform_real_distribution<float> tolerance(0.001f, 0.2f);
+  for (int n : {2, 3, 7, 40}) {
+    AngleTable t;
+    for (int k = 0; k < n; ++k) t.row.push_back({1, 1, 1, 1, angle(rng)});
+    sort_angle_rows(t.row, 0, t.count());
+    for (int trial = 0; trial < 200; ++trial) {
+      const float theta = angle(rng), p1 = tolerance(rng);
+      const AngleWindow w = find_angle_window(t, theta, p1);
+      ASSERT_GE(w.first, 1) << n;
+      ASSERT_LE(w.first, w.last) << n;
+      ASSERT_LT(w.last, n) << n;
+      if (w.last == n - 1) {
+        EXPECT_EQ(w.first, n - 1) << n;
+      }
+    }
+  }
+}
+
+TEST(AngleTable, SortOrdersAnglesAndMovesWholeRows) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> level(0, 9);  // many equal angles
+  AngleTable t;
+  for (int k = 0; k < 300; ++k) t.row.push_back({k, -k, k + 1, k + 2, 0.25f * level(rng)});
+  const auto before = t.row;
+  sort_angle_rows(t.row, 0, t.count());
+  std::vector<int> seen(before.size(), 0);
+  for (int k = 0; k < t.count(); ++k) {
+    const AngleRow& r = t.row[static_cast<size_t>(k)];
+    if (k > 0) {
+      EXPECT_LE(t.row[static_cast<size_t>(k - 1)].angle, r.angle) << k;
+    }
+    ASSERT_GE(r.family1, 0);
+    ASSERT_LT(r.family1, t.count());
+    const AngleRow& original = before[static_cast<size_t>(r.family1)];
+    EXPECT_EQ(r.member1, original.member1);
+    EXPECT_EQ(r.family2, original.family2);
+    EXPECT_EQ(r.member2, original.member2);
+    EXPECT_EQ(r.angle, original.angle);
+    ++seen[static_cast<size_t>(r.family1)];
+  }
+  for (int s : seen) EXPECT_EQ(s, 1);
+}
+
+}  // namespace
+}  // namespace pelorin
