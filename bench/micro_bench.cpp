@@ -79,10 +79,10 @@ void BM_EvaluateCandidate(benchmark::State& state) {
   static const Model model("");
   const Pattern pattern = sample_pattern(model, 8, 5);
   Solution solution;
-  CandidateContext ctx{pattern, model.reflections, model.settings.cosP2, solution, 0};
+  CandidateContext ctx(pattern, model.reflections, model.settings.cosP2, solution);
   Mat3 r = identity();
   for (auto _ : state) {
-    ctx.bestMatchedCount = 0;  // every call refines
+    begin_sweep(ctx);  // every call refines
     evaluate_candidate(ctx, r);
     benchmark::DoNotOptimize(solution);
   }

@@ -2,6 +2,9 @@
 // keeping the best.
 #include "indexing/evaluate_candidate.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "indexing/refine.hpp"
 
 namespace pelorin {
@@ -33,15 +36,66 @@ const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP
   return nullptr;
 }
 
+void RefinedSets::clear(int width) {
+  width_ = width;
+  count_ = 0;
+  keys_.clear();
+  hashes_.clear();
+  if (slots_.empty()) slots_.assign(256, -1);
+  else std::fill(slots_.begin(), slots_.end(), -1);
+}
+
+void RefinedSets::grow() {
+  slots_.assign(slots_.size() * 2, -1);
+  const size_t mask = slots_.size() - 1;
+  for (int k = 0; k < count_; ++k) {
+    size_t slot = hashes_[static_cast<size_t>(k)] & mask;
+    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+    slots_[slot] = k;
+  }
+}
+
+bool RefinedSets::seen_or_add(const Vec3* const* partners, int width) {
+  if (slots_.empty() || width != width_) clear(width);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < width_; ++i) {
+    h ^= reinterpret_cast<std::uintptr_t>(partners[i]);
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const int k = slots_[slot];
+    if (k < 0) {
+      slots_[slot] = count_;
+      hashes_.push_back(h);
+      keys_.insert(keys_.end(), partners, partners + width_);
+      ++count_;
+      if (2 * static_cast<size_t>(count_) > slots_.size()) grow();
+      return false;
+    }
+    if (hashes_[static_cast<size_t>(k)] == h &&
+        std::equal(partners, partners + width_, keys_.begin() + static_cast<std::ptrdiff_t>(k) * width_))
+      return true;
+  }
+}
+
+void begin_sweep(CandidateContext& ctx) {
+  ctx.bestMatchedCount = 0;
+  ctx.refined.clear(ctx.pattern.vectorCount);
+}
+
 void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
   Vec3 measured[kMaxVectors];
   Vec3 partner[kMaxVectors];
+  const Vec3* found[kMaxVectors];
   int k = 0;
   for (int i = 0; i < n; ++i) {
     const Vec3& m = pattern.vectors[static_cast<size_t>(i)];
     const Vec3* t = find_partner(ctx.reflections, mul(rotation, m), ctx.cosP2);
+    found[i] = t;
     if (t != nullptr) {
       measured[k] = m;
       partner[k] = *t;
@@ -54,6 +108,7 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   // The gate rises before the fit is known.
   if (k < ctx.bestMatchedCount) return;
   ctx.bestMatchedCount = k;
+  if (ctx.refined.seen_or_add(found, n)) return;
 
   Mat3 g;
   for (int p = 0; p < k; ++p)

@@ -2,6 +2,9 @@
 // keeping the best.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "common/mat3.hpp"
 #include "indexing/solution.hpp"
 #include "input/pattern.hpp"
@@ -9,13 +12,41 @@
 
 namespace pelorin {
 
+// The matched sets (partner of every measured vector, or none) refined so far in
+// a sweep. The same set gives the same rotation and fit again, which can change
+// nothing: that fit was not below the stored one then, the stored fit only
+// falls, and the gate already stands at the set's count.
+class RefinedSets {
+ public:
+  void clear(int width);
+  // True when the set (width partners) was refined before in this sweep;
+  // otherwise records it.
+  bool seen_or_add(const Vec3* const* partners, int width);
+
+ private:
+  void grow();
+
+  int width_ = 0;
+  int count_ = 0;
+  std::vector<const Vec3*> keys_;      // width_ partners per set
+  std::vector<std::uint64_t> hashes_;  // one per set
+  std::vector<int> slots_;             // set number, or -1; size a power of two
+};
+
 struct CandidateContext {
+  CandidateContext(const Pattern& p, const ReflectionTable& r, float c, Solution& s)
+      : pattern(p), reflections(r), cosP2(c), solution(s) {}
+
   const Pattern& pattern;
   const ReflectionTable& reflections;
   float cosP2;
   Solution& solution;
   int bestMatchedCount = 0;  // largest number of matched vectors in this sweep
+  RefinedSets refined;
 };
+
+// Starts a sweep over the candidates of one pattern.
+void begin_sweep(CandidateContext& ctx);
 
 // Matches every measured vector to the first reflection direction of its octant
 // list within p2; candidates matching fewer vectors than the best seen in the

@@ -28,26 +28,24 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
   CandidateContext& cc = ix.candidates;
   const Pattern& pattern = cc.pattern;
   const int v = pattern.vectorCount;
-  cc.bestMatchedCount = 0;
+  begin_sweep(cc);
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
       const AngleWindow w =
           find_angle_window(ix.angles, measured_pair_angle(pattern, i, j), ix.settings.p1);
+      // A degenerate measured pair fails against every row.
+      Mat3 source;
+      if (!pair_frame(pattern.vectors[static_cast<size_t>(i)],
+                      pattern.vectors[static_cast<size_t>(j)], source))
+        continue;
       for (int k = w.first; k <= w.last; ++k) {
         const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
         if (restricted &&
             !(ix.scratch.allowed[static_cast<size_t>(i)][static_cast<size_t>(row.family1 - 1)] &&
               ix.scratch.allowed[static_cast<size_t>(j)][static_cast<size_t>(row.family2 - 1)]))
           continue;
-        const Vec3 t1 = row_direction(ix.crystal, row.family1, row.member1);
-        const Vec3 t2 = row_direction(ix.crystal, row.family2, row.member2);
-        Mat3 rotation;
-        bool failed = false;
-        orientation_from_two_pairs(pattern.vectors[static_cast<size_t>(i)],
-                                   pattern.vectors[static_cast<size_t>(j)], t1, t2, rotation,
-                                   failed);
-        if (failed) continue;
-        evaluate_candidate(cc, rotation);
+        if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
+        evaluate_candidate(cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], source));
       }
     }
   }

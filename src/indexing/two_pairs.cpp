@@ -5,12 +5,7 @@
 
 namespace pelorin {
 
-namespace {
-
-// The pair frame [a x b, a + b, a - b], columns divided by their lengths. False
-// when any length is below kNullLength (a and b parallel, equal or opposite);
-// frame is then partly written and must not be used.
-inline bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
+bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
   const Vec3 columns[3] = {cross(a, b), a + b, a - b};
   for (int j = 0; j < 3; ++j) {
     const float length = norm(columns[j]);
@@ -21,8 +16,6 @@ inline bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
   }
   return true;
 }
-
-}  // namespace
 
 // The rotation R = F(t1, t2) F(s1, s2)^T, F the pair frame above. It carries the
 // source plane normal onto the target normal and the source bisector onto the
@@ -43,7 +36,7 @@ void orientation_from_two_pairs(const Vec3& source_first, const Vec3& source_sec
     return;
   }
   // rotation(i,k) = T(i,0) S(k,0) + T(i,1) S(k,1) + T(i,2) S(k,2).
-  rotation = mul(target, transpose(source));
+  rotation = rotation_from_frames(target, source);
   failed = false;
 }
 

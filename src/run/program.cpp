@@ -70,7 +70,7 @@ void write_usage(Console& console) {
 void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
   Console& console = ctx.console;
   const std::int64_t n = ctx.settings.numberOfPatterns;
-  CandidateContext candidates{ctx.pattern, ctx.reflections, ctx.settings.cosP2, ctx.solution, 0};
+  CandidateContext candidates(ctx.pattern, ctx.reflections, ctx.settings.cosP2, ctx.solution);
   Indexer indexer{ctx.settings, ctx.crystal, ctx.angles, ctx.scratch, candidates};
   for (std::int64_t i = 1; i <= n; ++i) {
     if (i % progress_step(i, n) == 0) {

@@ -106,6 +106,14 @@ void build_angle_table(AngleTable& table, const CrystalModel& crystal) {
     }
   }
   sort_angle_rows(table.row, 0, table.count());
+
+  table.frame.resize(table.row.size());
+  table.frameOk.resize(table.row.size());
+  for (size_t k = 0; k < table.row.size(); ++k) {
+    const AngleRow& r = table.row[k];
+    table.frameOk[k] = pair_frame(row_direction(crystal, r.family1, r.member1),
+                                  row_direction(crystal, r.family2, r.member2), table.frame[k]);
+  }
 }
 
 void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b) {

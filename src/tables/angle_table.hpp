@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/mat3.hpp"
 #include "crystal/crystal_model.hpp"
 #include "input/run_settings.hpp"
 
@@ -22,6 +23,11 @@ struct AngleRow {
 struct AngleTable {
   std::vector<AngleRow> row;
   int count() const { return static_cast<int>(row.size()); }
+
+  // Pair frame of each row's two directions, made once so that a candidate
+  // rotation costs one product; frameOk is false for a degenerate pair.
+  std::vector<Mat3> frame;
+  std::vector<unsigned char> frameOk;
 };
 
 // Rows first..last inclusive, counted from 0.

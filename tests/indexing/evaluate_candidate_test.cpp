@@ -122,7 +122,7 @@ TEST(EvaluateCandidate, GateScenePreconditions) {
   EXPECT_EQ(ctx.bestMatchedCount, 2);
   EXPECT_NEAR(scene.solution.fit, 1.0f, 1e-5f);
   scene.solution.count = 0;
-  ctx.bestMatchedCount = 0;
+  begin_sweep(ctx);
   evaluate_candidate(ctx, scene.three);
   EXPECT_EQ(ctx.bestMatchedCount, 3);
   EXPECT_NEAR(scene.solution.fit, 3.0f - std::sqrt(3.0f), 1e-5f);
@@ -145,7 +145,7 @@ TEST(EvaluateCandidate, GateRisesBeforeTheFitIsKnown) {
   EXPECT_EQ(scene.solution.fit, 1.1f);
 
   // Without the raised gate the same candidate replaces the stored one.
-  ctx.bestMatchedCount = 0;
+  begin_sweep(ctx);
   evaluate_candidate(ctx, scene.two);
   EXPECT_EQ(ctx.bestMatchedCount, 2);
   EXPECT_FALSE(same(scene.solution.rotation, marker()));
@@ -163,7 +163,7 @@ TEST(EvaluateCandidate, EqualFitKeepsTheEarlierSolution) {
   };
   for (const Case& c : {Case{fit, false}, Case{std::nextafter(fit, 10.0f), true}}) {
     scene.solution = {1, marker(), c.stored};
-    ctx.bestMatchedCount = 0;
+    begin_sweep(ctx);
     evaluate_candidate(ctx, scene.two);
     EXPECT_EQ(!same(scene.solution.rotation, marker()), c.replaced) << "stored fit " << c.stored;
     EXPECT_EQ(scene.solution.fit, c.replaced ? fit : c.stored);
