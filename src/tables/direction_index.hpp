@@ -1,5 +1,5 @@
-// A cube-map grid over the unit sphere that finds, for a direction u, every
-// reflection direction that may lie within the matching tolerance of u.
+// A uniform grid over the cube [-1, 1]^3 that finds, for a near-unit vector u,
+// every reflection direction that may lie within the matching tolerance of u.
 #pragma once
 
 #include <vector>
@@ -8,26 +8,29 @@
 
 namespace pelorin {
 
-// Each cell lists, in ascending table order, the entries whose angle to some
-// direction of the cell may be below the tolerance (with a safety margin), so
-// that the first entry of the cell passing the exact test is the first entry
-// of the whole table passing it.
+// Each cell lists, in ascending table order, every entry t that can pass
+// u . t > cosP2 for some u of the cell with |u| within kUnitSlack of 1, so that
+// the first entry of the cell passing the exact test is the first entry of the
+// whole table passing it.
 class DirectionIndex {
  public:
-  void build(const std::vector<Vec3>& directions, float toleranceRadians);
+  static constexpr double kUnitSlack = 0.01;
 
-  // Entries [begin, end) of the cell holding u; empty when u has no direction.
+  void build(const std::vector<Vec3>& directions, float cosP2);
+
+  // Entries [begin, end) of the cell holding u. valid is false when |u| is
+  // not within the slack of 1 (or not finite): the caller must scan instead.
   struct Range {
     const int* begin;
     const int* end;
+    bool valid;
   };
   Range candidates(const Vec3& u) const;
 
  private:
-  int cell_of(const Vec3& u) const;
-
   int grid_ = 0;
-  std::vector<int> start_;    // 6 grid^2 + 1 offsets into entries_
+  float halfGrid_ = 0.0f;
+  std::vector<int> start_;    // grid^3 + 1 offsets into entries_
   std::vector<int> entries_;  // table indices
 };
 

@@ -49,7 +49,7 @@ void build_reflection_table(ReflectionTable& table, const CrystalModel& crystal,
     for (const Vec3& d : table.direction)
       if (dot(diagonals[static_cast<size_t>(k)], d) > limit) list.push_back(d);
   }
-  table.index.build(table.direction, p2);
+  table.index.build(table.direction, settings.cosP2);
   table.indexed = true;
 }
 

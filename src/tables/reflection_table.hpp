@@ -20,9 +20,10 @@ struct ReflectionTable {
 
   // Family (counted from 0) of each direction.
   std::vector<int> family;
-  // Every direction within p2 of a near-unit vector u lies in the octant list
-  // that u selects, so the first matching entry of that list is the first
-  // matching entry of the table: the index finds it without scanning the list.
+  // Every direction that a near-unit vector u matches lies in the octant list
+  // that u selects (the cones reach 16 degrees beyond any match), so the first
+  // matching entry of that list is the first matching entry of the table: the
+  // index finds it without scanning the list.
   DirectionIndex index;
   bool indexed = false;
 };

@@ -20,7 +20,7 @@ struct Crystal {
 
 class DirectionIndexEquivalence : public testing::TestWithParam<Crystal> {};
 
-TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantListForNearUnitVectors) {
+TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
   RunSettings settings;
   CrystalModel crystal;
   std::ostringstream echo;
@@ -51,7 +51,9 @@ TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantListForNearUnitVectors) 
     }
     const float n = norm(u);
     if (n < 1e-3f) continue;
-    u = {u.x / n, u.y / n, u.z / n};
+    // Mostly unit length; some a little off, some beyond the index's slack.
+    const float scale = trial % 5 == 0 ? 1.0f + 0.03f * jitter(rng) : 1.0f;
+    u = {scale * (u.x / n), scale * (u.y / n), scale * (u.z / n)};
     const Vec3* fast = find_partner(table, u, settings.cosP2);
     const Vec3* slow = find_partner_in_octant_list(table, u, settings.cosP2);
     ASSERT_EQ(fast == nullptr, slow == nullptr) << "trial " << trial;
