@@ -1,7 +1,9 @@
 // Family votes from angle windows of pairs (strategy 1) and of consistent triples
 // (strategy 4), and from candidate rotations (strategy 3).
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "indexing/strategies.hpp"
 #include "indexing/two_pairs.hpp"
@@ -19,6 +21,66 @@ int half_the_families(const CrystalModel& crystal) { return std::max(crystal.fam
 AngleWindow pair_window(Indexer& ix, int i, int j) {
   return find_angle_window(ix.angles, measured_pair_angle(ix.candidates.pattern, i, j),
                            ix.settings.p1);
+}
+
+// The distinct families of a window as a set. A family's vote is the same
+// whatever order the families of one window or intersection are counted in,
+// so sets stand in for the ordered lists.
+struct FamilySet {
+  std::uint64_t bits[kMaxFamilies / 64] = {};
+
+  void add(int family) {  // counted from 1
+    bits[(family - 1) / 64] |= std::uint64_t{1} << ((family - 1) % 64);
+  }
+  bool empty() const { return (bits[0] | bits[1]) == 0; }
+  FamilySet operator&(const FamilySet& o) const {
+    FamilySet r;
+    r.bits[0] = bits[0] & o.bits[0];
+    r.bits[1] = bits[1] & o.bits[1];
+    return r;
+  }
+  // Adds 1 to votes[f] for every family f of the set (f counted from 0).
+  void vote(std::array<float, kMaxFamilies>& votes) const {
+    for (int w = 0; w < 2; ++w)
+      for (std::uint64_t b = bits[w]; b != 0; b &= b - 1)
+        votes[static_cast<size_t>(w * 64 + std::countr_zero(b))] += 1.0f;
+  }
+};
+
+FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window) {
+  FamilySet set;
+  for (int k = window.first; k <= window.last; ++k) {
+    const AngleRow& row = angles.row[static_cast<size_t>(k)];
+    set.add(row.family1);
+    set.add(row.family2);
+  }
+  return set;
+}
+
+// The family of the first member, in family and member order, within p2 of u
+// up to sign, counted from 0; -1 when there is none.
+int first_matching_family(const Indexer& ix, const Vec3& u) {
+  const ReflectionTable& table = ix.candidates.reflections;
+  const float cosP2 = ix.settings.cosP2;
+  if (table.indexed) {
+    // The table holds -n and +n of every member in family and member order,
+    // and u . (-n) is exactly -(u . n): its first entry beyond cosP2 belongs
+    // to the first member with |u . n| beyond cosP2.
+    const DirectionIndex::Range r = table.index.candidates(u);
+    if (r.valid) {
+      for (const int* e = r.begin; e != r.end; ++e)
+        if (dot(u, table.direction[static_cast<size_t>(*e)]) > cosP2)
+          return table.family[static_cast<size_t>(*e)];
+      return -1;
+    }
+  }
+  const CrystalModel& crystal = ix.crystal;
+  for (int f = 0; f < crystal.familyCount; ++f) {
+    const auto& members = crystal.memberNormal[static_cast<size_t>(f)];
+    for (int m = 0; m < crystal.memberCount[static_cast<size_t>(f)]; ++m)
+      if (std::fabs(dot(u, members[static_cast<size_t>(m)])) > cosP2) return f;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -72,10 +134,9 @@ void index_by_window_votes(Indexer& ix) {
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
       // A family named by several rows of the window votes once.
-      for (int f : window_families(ix.angles, pair_window(ix, i, j))) {
-        s.votes[static_cast<size_t>(i)][static_cast<size_t>(f - 1)] += 1.0f;
-        s.votes[static_cast<size_t>(j)][static_cast<size_t>(f - 1)] += 1.0f;
-      }
+      const FamilySet families = window_family_set(ix.angles, pair_window(ix, i, j));
+      families.vote(s.votes[static_cast<size_t>(i)]);
+      families.vote(s.votes[static_cast<size_t>(j)]);
     }
   }
   admit_families(ix);
@@ -87,21 +148,25 @@ void index_by_triplet_votes(Indexer& ix) {
   s.familiesPerVector = half_the_families(ix.crystal);
   clear_votes(s);
   const int v = ix.candidates.pattern.vectorCount;
+  // The window of a pair is the same whichever way round its angle is taken.
+  FamilySet side[kMaxVectors][kMaxVectors];
+  for (int i = 0; i < v - 1; ++i)
+    for (int j = i + 1; j < v; ++j) side[i][j] = window_family_set(ix.angles, pair_window(ix, i, j));
   Combination t;
   if (v >= 3) {
     do {
       const int a = t.a - 1, b = t.b - 1, c = t.c - 1;
-      const FamilyList fab = window_families(ix.angles, pair_window(ix, b, a));
-      const FamilyList fbc = window_families(ix.angles, pair_window(ix, c, b));
-      const FamilyList fca = window_families(ix.angles, pair_window(ix, a, c));
-      const FamilyList xa = intersect_family_lists(fca, fab);
-      const FamilyList xb = intersect_family_lists(fab, fbc);
-      const FamilyList xc = intersect_family_lists(fbc, fca);
+      const FamilySet& fab = side[a][b];
+      const FamilySet& fbc = side[b][c];
+      const FamilySet& fca = side[a][c];
+      const FamilySet xa = fca & fab;
+      const FamilySet xb = fab & fbc;
+      const FamilySet xc = fbc & fca;
       // A triple votes only when every vertex is consistent with both its sides.
       if (xa.empty() || xb.empty() || xc.empty()) continue;
-      for (int f : xa) s.votes[static_cast<size_t>(a)][static_cast<size_t>(f - 1)] += 1.0f;
-      for (int f : xb) s.votes[static_cast<size_t>(b)][static_cast<size_t>(f - 1)] += 1.0f;
-      for (int f : xc) s.votes[static_cast<size_t>(c)][static_cast<size_t>(f - 1)] += 1.0f;
+      xa.vote(s.votes[static_cast<size_t>(a)]);
+      xb.vote(s.votes[static_cast<size_t>(b)]);
+      xc.vote(s.votes[static_cast<size_t>(c)]);
     } while (next_combination(t, v));
   }
   admit_families(ix);
@@ -110,26 +175,15 @@ void index_by_triplet_votes(Indexer& ix) {
 
 void vote_orientation(Indexer& ix, const Mat3& rotation) {
   const Pattern& pattern = ix.candidates.pattern;
-  const CrystalModel& crystal = ix.crystal;
-  const float cosP2 = ix.settings.cosP2;
   int vector[kMaxVectors];
   int family[kMaxVectors];
   int n = 0;
   for (int i = 0; i < pattern.vectorCount; ++i) {
-    const Vec3 u = mul(rotation, pattern.vectors[static_cast<size_t>(i)]);
-    bool found = false;
-    for (int f = 0; f < crystal.familyCount && !found; ++f) {
-      const auto& members = crystal.memberNormal[static_cast<size_t>(f)];
-      for (int m = 0; m < crystal.memberCount[static_cast<size_t>(f)]; ++m) {
-        if (std::fabs(dot(u, members[static_cast<size_t>(m)])) > cosP2) {
-          vector[n] = i;
-          family[n] = f;
-          ++n;
-          found = true;
-          break;
-        }
-      }
-    }
+    const int f = first_matching_family(ix, mul(rotation, pattern.vectors[static_cast<size_t>(i)]));
+    if (f < 0) continue;
+    vector[n] = i;
+    family[n] = f;
+    ++n;
   }
   if (n < 3) return;
   const float weight = std::pow(static_cast<float>(n), ix.scratch.voteExponent);
@@ -146,16 +200,13 @@ void index_by_orientation_votes(Indexer& ix) {
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
       const AngleWindow w = pair_window(ix, i, j);
+      Mat3 source;
+      if (!pair_frame(pattern.vectors[static_cast<size_t>(i)],
+                      pattern.vectors[static_cast<size_t>(j)], source))
+        continue;  // a degenerate measured pair fails against every row
       for (int k = w.first; k <= w.last; ++k) {
-        const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
-        const Vec3 t1 = row_direction(ix.crystal, row.family1, row.member1);
-        const Vec3 t2 = row_direction(ix.crystal, row.family2, row.member2);
-        Mat3 rotation;
-        bool failed = false;
-        orientation_from_two_pairs(pattern.vectors[static_cast<size_t>(i)],
-                                   pattern.vectors[static_cast<size_t>(j)], t1, t2, rotation,
-                                   failed);
-        if (!failed) vote_orientation(ix, rotation);
+        if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
+        vote_orientation(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], source));
       }
     }
   }
