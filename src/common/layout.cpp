@@ -23,6 +23,24 @@ std::string fmt_int(std::int64_t value, int w) {
 
 std::string fmt_fix(float value, int w, int d) {
   if (!std::isfinite(value)) return std::string(static_cast<size_t>(w), '*');
+  // A float times 10^d (d <= 6) is exact in double, so rounding that product to
+  // an integer (ties to even) rounds the exact value as printf does.
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (d >= 0 && d <= 6 && std::fabs(value) < 1e9f) {
+    const double scaled = std::nearbyint(std::fabs(static_cast<double>(value)) * kScale[d]);
+    auto units = static_cast<std::uint64_t>(scaled);
+    char buf[40];
+    char* p = buf + sizeof buf;
+    for (int k = 0; k < d; ++k, units /= 10) *--p = static_cast<char>('0' + units % 10);
+    if (d > 0) *--p = '.';
+    do *--p = static_cast<char>('0' + units % 10); while ((units /= 10) != 0);
+    if (std::signbit(value)) *--p = '-';
+    const int length = static_cast<int>(buf + sizeof buf - p);
+    if (length > w) return std::string(static_cast<size_t>(w), '*');
+    std::string out(static_cast<size_t>(w - length), ' ');
+    out.append(p, static_cast<size_t>(length));
+    return out;
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(value));
   return pad_left(buf, w);

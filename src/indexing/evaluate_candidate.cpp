@@ -26,17 +26,6 @@ const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3
   return nullptr;
 }
 
-const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP2) {
-  if (!table.indexed) return find_partner_in_octant_list(table, u, cosP2);
-  const DirectionIndex::Range r = table.index.candidates(u);
-  if (!r.valid) return find_partner_in_octant_list(table, u, cosP2);
-  for (const int* e = r.begin; e != r.end; ++e) {
-    const Vec3& t = table.direction[static_cast<size_t>(*e)];
-    if (dot(u, t) > cosP2) return &t;
-  }
-  return nullptr;
-}
-
 void RefinedSets::clear(int width) {
   width_ = width;
   count_ = 0;

@@ -63,6 +63,18 @@ int choose_octant(const Vec3& u);
 const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3& u, float cosP2);
 
 // The same partner, found through the table's direction index when it has one.
-const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP2);
+inline const Vec3* find_partner(const ReflectionTable& table, const Vec3& u, float cosP2) {
+  if (table.indexed) {
+    const DirectionIndex::Range r = table.index.candidates(u);
+    if (r.valid) {
+      for (const int* e = r.begin; e != r.end; ++e) {
+        const Vec3& t = table.direction[static_cast<size_t>(*e)];
+        if (dot(u, t) > cosP2) return &t;
+      }
+      return nullptr;
+    }
+  }
+  return find_partner_in_octant_list(table, u, cosP2);
+}
 
 }  // namespace pelorin

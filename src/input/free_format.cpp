@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace pelorin {
@@ -56,30 +57,81 @@ bool FreeFormatReader::parse_int(std::string_view t, int& value) {
   return true;
 }
 
+namespace {
+
+// Exact decimal-to-float conversion for the common case of at most 19
+// significant digits and a small power of ten: the double quotient or product
+// is correctly rounded, and rounding it to float is then correct as well unless
+// it lies exactly halfway between two floats (then false: use strtof).
+bool fast_real(std::uint64_t mantissa, int exponent10, bool negative, float& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mantissa >= (std::uint64_t{1} << 53) || exponent10 < -22 || exponent10 > 22) return false;
+  const double m = static_cast<double>(mantissa);
+  const double d = exponent10 < 0 ? m / kPowers[-exponent10] : m * kPowers[exponent10];
+  if (d != 0.0 && (d < 0x1p-125 || d > 0x1p127)) return false;  // near subnormal or overflow
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  if ((bits & 0x1FFFFFFFull) == 0x10000000ull) return false;  // a float midpoint
+  const float f = static_cast<float>(d);
+  value = negative ? -f : f;
+  return true;
+}
+
+}  // namespace
+
 bool FreeFormatReader::parse_real(std::string_view t, float& value) {
   std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   std::size_t digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int exponent10 = 0;
+  const auto take = [&](char c, bool fraction) {
+    ++digits;
+    if (significant == 0 && c == '0') {
+      if (fraction) --exponent10;
+      return;
+    }
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      ++significant;
+      if (fraction) --exponent10;
+    } else {
+      significant = 20;  // too many digits for the fast path
+    }
+  };
+  while (i < t.size() && is_digit(t[i])) take(t[i++], false);
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    while (i < t.size() && is_digit(t[i])) take(t[i++], true);
   }
   if (digits == 0) return false;
-  std::string text(t.substr(0, i));
+  const std::size_t mantissaEnd = i;
+  int written = 0;
   if (i < t.size()) {
     const char e = t[i];
     if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return false;
     ++i;
-    std::size_t start = i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    bool minus = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) minus = t[i++] == '-';
     std::size_t expDigits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++expDigits;
+    while (i < t.size() && is_digit(t[i])) {
+      if (written < 100000) written = written * 10 + (t[i] - '0');
+      ++i, ++expDigits;
+    }
     if (expDigits == 0 || i != t.size()) return false;
-    text += 'E';
-    text.append(t.substr(start));
+    if (minus) written = -written;
   }
-  errno = 0;
+  if (significant <= 19 && fast_real(mantissa, exponent10 + written, negative, value)) return true;
+
+  std::string text(t.substr(0, mantissaEnd));
+  if (mantissaEnd < t.size()) {
+    text += 'E';
+    text.append(t.substr(mantissaEnd + 1));
+  }
   const float v = std::strtof(text.c_str(), nullptr);
   if (!std::isfinite(v)) return false;  // overflow of single precision
   value = v;                            // too small: strtof gives zero

@@ -7,12 +7,6 @@
 
 namespace pelorin {
 
-namespace {
-constexpr float kMinNorm2 = static_cast<float>((1.0 - DirectionIndex::kUnitSlack) *
-                                               (1.0 - DirectionIndex::kUnitSlack));
-constexpr float kMaxNorm2 = static_cast<float>((1.0 + DirectionIndex::kUnitSlack) *
-                                               (1.0 + DirectionIndex::kUnitSlack));
-}  // namespace
 
 void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   // About one candidate per cell for a few hundred directions; finer for more.
@@ -41,17 +35,6 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
       }
     }
   }
-}
-
-DirectionIndex::Range DirectionIndex::candidates(const Vec3& u) const {
-  const float norm2 = u.x * u.x + u.y * u.y + u.z * u.z;
-  if (!(norm2 >= kMinNorm2 && norm2 <= kMaxNorm2) || grid_ == 0) return {nullptr, nullptr, false};
-  const auto bin = [this](float x) {
-    return std::clamp(static_cast<int>((x + 1.0f) * halfGrid_), 0, grid_ - 1);
-  };
-  const size_t cell = static_cast<size_t>((bin(u.x) * grid_ + bin(u.y)) * grid_ + bin(u.z));
-  const int* base = entries_.data();
-  return {base + start_[cell], base + start_[cell + 1], true};
 }
 
 }  // namespace pelorin

@@ -2,6 +2,7 @@
 // every reflection direction that may lie within the matching tolerance of u.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "common/vec3.hpp"
@@ -25,9 +26,23 @@ class DirectionIndex {
     const int* end;
     bool valid;
   };
-  Range candidates(const Vec3& u) const;
+  Range candidates(const Vec3& u) const {
+    const float norm2 = u.x * u.x + u.y * u.y + u.z * u.z;
+    if (!(norm2 >= kMinNorm2 && norm2 <= kMaxNorm2) || grid_ == 0) return {nullptr, nullptr, false};
+    const size_t cell = static_cast<size_t>((bin(u.x) * grid_ + bin(u.y)) * grid_ + bin(u.z));
+    const int* base = entries_.data();
+    return {base + start_[cell], base + start_[cell + 1], true};
+  }
 
  private:
+  static constexpr float kMinNorm2 = static_cast<float>((1.0 - kUnitSlack) * (1.0 - kUnitSlack));
+  static constexpr float kMaxNorm2 = static_cast<float>((1.0 + kUnitSlack) * (1.0 + kUnitSlack));
+
+  int bin(float x) const {
+    const int k = static_cast<int>((x + 1.0f) * halfGrid_);
+    return k < 0 ? 0 : (k >= grid_ ? grid_ - 1 : k);
+  }
+
   int grid_ = 0;
   float halfGrid_ = 0.0f;
   std::vector<int> start_;    // grid^3 + 1 offsets into entries_

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -78,6 +82,35 @@ TEST(Layout, FreeRealsShowSevenSignificantDigitsInFifteenColumns) {
       {1.0e7f, "   1.000000E+07"},       {-2.5e-5f, "  -2.500000E-05"},
   };
   for (const Case& c : cases) EXPECT_EQ(free_real(c.value), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// The fixed-point layout must round exactly as printf does, on every float.
+TEST(Layout, FixedPointMatchesPrintfOnRandomFloats) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::uint32_t b = bits(rng);
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    if (!std::isfinite(x)) continue;
+    // Mostly values of the size the program writes, sometimes any float.
+    if (trial % 4 != 0) x = std::fmod(x, 2000.0f);
+    for (int d : {2, 3, 4, 6}) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(x));
+      std::string expected = buf;
+      const int w = 13;
+      expected = expected.size() > static_cast<size_t>(w) ? std::string(w, '*')
+                                                          : std::string(w - expected.size(), ' ') + expected;
+      ASSERT_EQ(fmt_fix(x, w, d), expected) << x << " with " << d << " decimals";
+    }
+  }
 }
 
 }  // namespace
