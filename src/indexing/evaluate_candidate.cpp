@@ -78,18 +78,17 @@ void begin_sweep(CandidateContext& ctx) {
 void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
-  Vec3 measured[kMaxVectors];
-  Vec3 partner[kMaxVectors];
+  // Matched pairs as (measured vector number, partner); plain arrays, so that
+  // nothing is initialised per call.
+  int matched[kMaxVectors];
   const Vec3* found[kMaxVectors];
   int k = 0;
   for (int i = 0; i < n; ++i) {
-    const Vec3& m = pattern.vectors[static_cast<size_t>(i)];
-    const Vec3* t = find_partner(ctx.reflections, mul(rotation, m), ctx.cosP2);
+    const Vec3* t =
+        find_partner(ctx.reflections, mul(rotation, pattern.vectors[static_cast<size_t>(i)]), ctx.cosP2);
     found[i] = t;
     if (t != nullptr) {
-      measured[k] = m;
-      partner[k] = *t;
-      ++k;
+      matched[k++] = i;
     } else if (k + (n - 1 - i) < ctx.bestMatchedCount) {
       return;  // cannot reach the gate any more: the candidate changes nothing
     }
@@ -101,13 +100,17 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   if (ctx.refined.seen_or_add(found, n)) return;
 
   Mat3 g;
-  for (int p = 0; p < k; ++p)
+  for (int p = 0; p < k; ++p) {
+    const Vec3& m = pattern.vectors[static_cast<size_t>(matched[p])];
+    const Vec3& t = *found[matched[p]];
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + partner[p][i] * measured[p][j];
+      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
+  }
   refine_rotation(g);
 
   float sum = 0.0f;
-  for (int p = 0; p < k; ++p) sum = sum + dot(partner[p], mul(g, measured[p]));
+  for (int p = 0; p < k; ++p)
+    sum = sum + dot(*found[matched[p]], mul(g, pattern.vectors[static_cast<size_t>(matched[p])]));
   const float fit = static_cast<float>(n) - sum;
 
   Solution& s = ctx.solution;
