@@ -18,9 +18,9 @@ void clear_votes(IndexingScratch& s) {
 
 int half_the_families(const CrystalModel& crystal) { return std::max(crystal.familyCount / 2, 1); }
 
-AngleWindow pair_window(Indexer& ix, int i, int j) {
-  return find_angle_window(ix.angles, measured_pair_angle(ix.candidates.pattern, i, j),
-                           ix.settings.p1);
+// The window of pair (i, j), i < j; the same whichever way round its angle is taken.
+const AngleWindow& pair_window(const Indexer& ix, int i, int j) {
+  return ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)].window;
 }
 
 // The distinct families of a window as a set. A family's vote is the same
@@ -127,6 +127,7 @@ bool next_combination(Combination& t, int v) {
 }
 
 void index_by_window_votes(Indexer& ix) {
+  prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = half_the_families(ix.crystal);
   clear_votes(s);
@@ -144,11 +145,11 @@ void index_by_window_votes(Indexer& ix) {
 }
 
 void index_by_triplet_votes(Indexer& ix) {
+  prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = half_the_families(ix.crystal);
   clear_votes(s);
   const int v = ix.candidates.pattern.vectorCount;
-  // The window of a pair is the same whichever way round its angle is taken.
   FamilySet side[kMaxVectors][kMaxVectors];
   for (int i = 0; i < v - 1; ++i)
     for (int j = i + 1; j < v; ++j) side[i][j] = window_family_set(ix.angles, pair_window(ix, i, j));
@@ -192,6 +193,7 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
 }
 
 void index_by_orientation_votes(Indexer& ix) {
+  prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = 1;
   clear_votes(s);
@@ -199,14 +201,11 @@ void index_by_orientation_votes(Indexer& ix) {
   const int v = pattern.vectorCount;
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
-      const AngleWindow w = pair_window(ix, i, j);
-      Mat3 source;
-      if (!pair_frame(pattern.vectors[static_cast<size_t>(i)],
-                      pattern.vectors[static_cast<size_t>(j)], source))
-        continue;  // a degenerate measured pair fails against every row
-      for (int k = w.first; k <= w.last; ++k) {
+      const MeasuredPair& pair = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
+      for (int k = pair.window.first; k <= pair.window.last; ++k) {
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        vote_orientation(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], source));
+        vote_orientation(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
       }
     }
   }

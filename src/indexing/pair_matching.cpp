@@ -24,6 +24,20 @@ float measured_pair_angle(const Pattern& pattern, int i, int j) {
   return std::acos(d);
 }
 
+void prepare_measured_pairs(Indexer& ix) {
+  const Pattern& pattern = ix.candidates.pattern;
+  const int v = pattern.vectorCount;
+  for (int i = 0; i < v - 1; ++i) {
+    for (int j = i + 1; j < v; ++j) {
+      MeasuredPair& p = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      p.window = find_angle_window(ix.angles, measured_pair_angle(pattern, i, j), ix.settings.p1);
+      // A degenerate measured pair fails against every row.
+      p.frameOk = pair_frame(pattern.vectors[static_cast<size_t>(i)],
+                             pattern.vectors[static_cast<size_t>(j)], p.frame);
+    }
+  }
+}
+
 void match_measured_pairs(Indexer& ix, bool restricted) {
   CandidateContext& cc = ix.candidates;
   const Pattern& pattern = cc.pattern;
@@ -31,21 +45,19 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
   begin_sweep(cc);
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
-      const AngleWindow w =
-          find_angle_window(ix.angles, measured_pair_angle(pattern, i, j), ix.settings.p1);
-      // A degenerate measured pair fails against every row.
-      Mat3 source;
-      if (!pair_frame(pattern.vectors[static_cast<size_t>(i)],
-                      pattern.vectors[static_cast<size_t>(j)], source))
-        continue;
+      const MeasuredPair& pair = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      if (!pair.frameOk) continue;
+      const AngleWindow w = pair.window;
+      const auto& allowedI = ix.scratch.allowed[static_cast<size_t>(i)];
+      const auto& allowedJ = ix.scratch.allowed[static_cast<size_t>(j)];
       for (int k = w.first; k <= w.last; ++k) {
         const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
-        if (restricted &&
-            !(ix.scratch.allowed[static_cast<size_t>(i)][static_cast<size_t>(row.family1 - 1)] &&
-              ix.scratch.allowed[static_cast<size_t>(j)][static_cast<size_t>(row.family2 - 1)]))
+        if (restricted && !(allowedI[static_cast<size_t>(row.family1 - 1)] &&
+                            allowedJ[static_cast<size_t>(row.family2 - 1)]))
           continue;
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        evaluate_candidate(cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], source));
+        evaluate_candidate(cc,
+                           rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
       }
     }
   }
@@ -69,6 +81,9 @@ void admit_families(Indexer& ix) {
   }
 }
 
-void index_by_all_pairs(Indexer& ix) { match_measured_pairs(ix, false); }
+void index_by_all_pairs(Indexer& ix) {
+  prepare_measured_pairs(ix);
+  match_measured_pairs(ix, false);
+}
 
 }  // namespace pelorin

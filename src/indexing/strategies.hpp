@@ -12,7 +12,16 @@
 
 namespace pelorin {
 
+// What every strategy needs of a measured pair (i < j): its angle window and
+// its pair frame; made once per pattern.
+struct MeasuredPair {
+  AngleWindow window;
+  Mat3 frame;
+  bool frameOk;
+};
+
 struct IndexingScratch {
+  std::array<std::array<MeasuredPair, kMaxVectors>, kMaxVectors> pair;
   std::array<std::array<float, kMaxFamilies>, kMaxVectors> votes{};
   std::array<std::array<bool, kMaxFamilies>, kMaxVectors> allowed{};
   int familiesPerVector = 1;
@@ -31,12 +40,15 @@ struct Indexer {
 // Runs the strategy chosen by settings.indexingStrategy on the current pattern.
 void index_pattern(Indexer& ix);
 
+// Fills scratch.pair for the current pattern; every strategy starts with it.
+void prepare_measured_pairs(Indexer& ix);
+
 // Angle (radians) between measured vectors i and j (counted from 0).
 float measured_pair_angle(const Pattern& pattern, int i, int j);
 
 // Every pair (i < j) against every row of its angle window: the lower vector
 // to the row's first direction. Restricted: only rows whose families are
-// admitted for both vectors.
+// admitted for both vectors. Needs prepare_measured_pairs for the pattern.
 void match_measured_pairs(Indexer& ix, bool restricted);
 
 // Admits, per vector, the K best-voted families (lowest family on ties).
