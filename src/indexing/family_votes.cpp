@@ -12,8 +12,11 @@ namespace pelorin {
 
 namespace {
 
-void clear_votes(IndexingScratch& s) {
-  for (auto& row : s.votes) row.fill(0.0f);
+// Only the rows of the pattern's vectors and the crystal's families are ever
+// read, so only those are cleared.
+void clear_votes(IndexingScratch& s, int vectors, int families) {
+  for (int i = 0; i < vectors; ++i)
+    std::fill_n(s.votes[static_cast<size_t>(i)].begin(), families, 0.0f);
 }
 
 int half_the_families(const CrystalModel& crystal) { return std::max(crystal.familyCount / 2, 1); }
@@ -27,14 +30,14 @@ const AngleWindow& pair_window(const Indexer& ix, int i, int j) {
 // whatever order the families of one window or intersection are counted in,
 // so sets stand in for the ordered lists.
 struct FamilySet {
-  std::uint64_t bits[kMaxFamilies / 64] = {};
+  std::uint64_t bits[kMaxFamilies / 64];
 
   void add(int family) {  // counted from 1
     bits[(family - 1) / 64] |= std::uint64_t{1} << ((family - 1) % 64);
   }
   bool empty() const { return (bits[0] | bits[1]) == 0; }
   FamilySet operator&(const FamilySet& o) const {
-    FamilySet r;
+    FamilySet r{};
     r.bits[0] = bits[0] & o.bits[0];
     r.bits[1] = bits[1] & o.bits[1];
     return r;
@@ -48,7 +51,7 @@ struct FamilySet {
 };
 
 FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window) {
-  FamilySet set;
+  FamilySet set{};
   for (int k = window.first; k <= window.last; ++k) {
     const AngleRow& row = angles.row[static_cast<size_t>(k)];
     set.add(row.family1);
@@ -130,7 +133,7 @@ void index_by_window_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = half_the_families(ix.crystal);
-  clear_votes(s);
+  clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const int v = ix.candidates.pattern.vectorCount;
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
@@ -148,9 +151,9 @@ void index_by_triplet_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = half_the_families(ix.crystal);
-  clear_votes(s);
+  clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const int v = ix.candidates.pattern.vectorCount;
-  FamilySet side[kMaxVectors][kMaxVectors];
+  FamilySet side[kMaxVectors][kMaxVectors];  // only i < j < v is filled and read
   for (int i = 0; i < v - 1; ++i)
     for (int j = i + 1; j < v; ++j) side[i][j] = window_family_set(ix.angles, pair_window(ix, i, j));
   Combination t;
@@ -196,7 +199,7 @@ void index_by_orientation_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = 1;
-  clear_votes(s);
+  clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const Pattern& pattern = ix.candidates.pattern;
   const int v = pattern.vectorCount;
   for (int i = 0; i < v - 1; ++i) {

@@ -65,10 +65,10 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
 
 void admit_families(Indexer& ix) {
   IndexingScratch& s = ix.scratch;
-  for (auto& row : s.allowed) row.fill(false);
   const int families = ix.crystal.familyCount;
   const int passes = std::min(s.familiesPerVector, families);
   const int v = ix.candidates.pattern.vectorCount;
+  for (auto& row : s.allowed) row.fill(false);
   for (int pass = 0; pass < passes; ++pass) {
     for (int i = 0; i < v; ++i) {
       auto& votes = s.votes[static_cast<size_t>(i)];
