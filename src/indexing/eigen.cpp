@@ -14,13 +14,48 @@ constexpr int kMaxIterations = 30;             // per eigenvalue
 // |x| carrying the sign of y; y = -0 counts as positive.
 inline float with_sign(float x, float y) { return y >= 0.0f ? std::fabs(x) : -std::fabs(x); }
 
+// Sizes known when compiling (the 4 x 4 of the rotation refinement, which lets
+// the compiler unroll the loops) or only at run time; the arithmetic is the same.
+struct Order4 {
+  static constexpr int nm = 4;
+  static constexpr int n = 4;
+};
+struct AnyOrder {
+  int nm;
+  int n;
+};
+
+template <typename Size>
+void tred2(Size size, const float* a, float* d, float* e, float* z);
+template <typename Size>
+void tql2(Size size, float* d, float* e, float* z, int& ierr);
+
 }  // namespace
+
+void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* e, float* z) {
+  if (nm == 4 && n == 4)
+    tred2(Order4{}, a, d, e, z);
+  else
+    tred2(AnyOrder{nm, n}, a, d, e, z);
+}
+
+void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr) {
+  if (nm == 4 && n == 4)
+    tql2(Order4{}, d, e, z, ierr);
+  else
+    tql2(AnyOrder{nm, n}, d, e, z, ierr);
+}
+
+namespace {
 
 // Reduces the symmetric matrix a (order n, row dimension nm, lower triangle read)
 // to tridiagonal form Q^T a Q by Householder reflections, row n first.
 // Out: d the diagonal, e the subdiagonal (e[i] couples rows i-1 and i, e[0] = 0),
 // z = Q, orthogonal. Method: EISPACK tred2 (Martin, Reinsch and Wilkinson).
-void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* e, float* z) {
+template <typename Size>
+void tred2(Size size, const float* a, float* d, float* e, float* z) {
+  const int nm = size.nm;
+  const int n = size.n;
   auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
 
   for (int i = 0; i < n; ++i)
@@ -101,7 +136,10 @@ void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* 
 // the same order, ierr 0 or the (1-based) index of the eigenvalue that failed to
 // converge in 30 iterations. Method: EISPACK tql2 (Bowdler, Martin, Reinsch and
 // Wilkinson), QL with implicit shifts.
-void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr) {
+template <typename Size>
+void tql2(Size size, float* d, float* e, float* z, int& ierr) {
+  const int nm = size.nm;
+  const int n = size.n;
   auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
 
   ierr = 0;
@@ -198,5 +236,7 @@ void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr
     }
   }
 }
+
+}  // namespace
 
 }  // namespace pelorin
