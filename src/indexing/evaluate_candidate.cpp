@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/rotator.hpp"
 #include "indexing/refine.hpp"
 
 namespace pelorin {
@@ -83,9 +84,10 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   int matched[kMaxVectors];
   const Vec3* found[kMaxVectors];
   int k = 0;
+  const Rotator r(rotation);
   for (int i = 0; i < n; ++i) {
     const Vec3* t =
-        find_partner(ctx.reflections, mul(rotation, pattern.vectors[static_cast<size_t>(i)]), ctx.cosP2);
+        find_partner(ctx.reflections, r.apply(pattern.vectors[static_cast<size_t>(i)]), ctx.cosP2);
     found[i] = t;
     if (t != nullptr) {
       matched[k++] = i;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/rotator.hpp"
 #include "indexing/strategies.hpp"
 #include "indexing/two_pairs.hpp"
 
@@ -182,8 +183,9 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
   int vector[kMaxVectors];
   int family[kMaxVectors];
   int n = 0;
+  const Rotator r(rotation);
   for (int i = 0; i < pattern.vectorCount; ++i) {
-    const int f = first_matching_family(ix, mul(rotation, pattern.vectors[static_cast<size_t>(i)]));
+    const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
     if (f < 0) continue;
     vector[n] = i;
     family[n] = f;

@@ -11,6 +11,7 @@ namespace pelorin {
 void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   // About one candidate per cell for a few hundred directions; finer for more.
   grid_ = directions.size() > 2000 ? 32 : 16;
+  cells_ = grid_ + 1;
   halfGrid_ = static_cast<float>(grid_) / 2.0f;
   const double h = 2.0 / grid_;
   const double halfDiagonal = std::sqrt(3.0) * h / 2.0;
@@ -20,18 +21,18 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   const double reach = matchDistance + halfDiagonal + 1e-6;  // 1e-6: rounding of the test
   const double reach2 = reach * reach;
 
-  start_.assign(static_cast<size_t>(grid_) * grid_ * grid_ + 1, 0);
+  start_.assign(static_cast<size_t>(cells_) * cells_ * cells_ + 1, 0);
   entries_.clear();
-  for (int i = 0; i < grid_; ++i) {
-    for (int j = 0; j < grid_; ++j) {
-      for (int k = 0; k < grid_; ++k) {
+  for (int i = 0; i < cells_; ++i) {
+    for (int j = 0; j < cells_; ++j) {
+      for (int k = 0; k < cells_; ++k) {
         const double cx = -1.0 + (i + 0.5) * h, cy = -1.0 + (j + 0.5) * h, cz = -1.0 + (k + 0.5) * h;
         for (size_t e = 0; e < directions.size(); ++e) {
           const Vec3& t = directions[e];
           const double dx = t.x - cx, dy = t.y - cy, dz = t.z - cz;
           if (dx * dx + dy * dy + dz * dz <= reach2) entries_.push_back(static_cast<int>(e));
         }
-        start_[static_cast<size_t>((i * grid_ + j) * grid_ + k) + 1] = static_cast<int>(entries_.size());
+        start_[static_cast<size_t>((i * cells_ + j) * cells_ + k) + 1] = static_cast<int>(entries_.size());
       }
     }
   }

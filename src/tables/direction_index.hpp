@@ -29,7 +29,7 @@ class DirectionIndex {
   Range candidates(const Vec3& u) const {
     const float norm2 = u.x * u.x + u.y * u.y + u.z * u.z;
     if (!(norm2 >= kMinNorm2 && norm2 <= kMaxNorm2) || grid_ == 0) return {nullptr, nullptr, false};
-    const size_t cell = static_cast<size_t>((bin(u.x) * grid_ + bin(u.y)) * grid_ + bin(u.z));
+    const size_t cell = static_cast<size_t>((bin(u.x) * cells_ + bin(u.y)) * cells_ + bin(u.z));
     const int* base = entries_.data();
     return {base + start_[cell], base + start_[cell + 1], true};
   }
@@ -38,14 +38,14 @@ class DirectionIndex {
   static constexpr float kMinNorm2 = static_cast<float>((1.0 - kUnitSlack) * (1.0 - kUnitSlack));
   static constexpr float kMaxNorm2 = static_cast<float>((1.0 + kUnitSlack) * (1.0 + kUnitSlack));
 
-  int bin(float x) const {
-    const int k = static_cast<int>((x + 1.0f) * halfGrid_);
-    return k < 0 ? 0 : (k >= grid_ ? grid_ - 1 : k);
-  }
+  // |x| <= 1 + kUnitSlack here: (x + 1) halfGrid_ lies in (-1, grid_ + 1), which
+  // truncates to 0 .. grid_, the grid_ + 1 cells per axis.
+  int bin(float x) const { return static_cast<int>((x + 1.0f) * halfGrid_); }
 
-  int grid_ = 0;
+  int grid_ = 0;   // cells across [-1, 1]
+  int cells_ = 0;  // grid_ + 1 per axis: the last one covers [1, 1 + 2 / grid_)
   float halfGrid_ = 0.0f;
-  std::vector<int> start_;    // grid^3 + 1 offsets into entries_
+  std::vector<int> start_;    // cells_^3 + 1 offsets into entries_
   std::vector<int> entries_;  // table indices
 };
 
