@@ -1,6 +1,7 @@
 // Sorted table of symmetry-distinct interplanar angles and its angle windows.
 #include "tables/angle_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -114,6 +115,7 @@ void build_angle_table(AngleTable& table, const CrystalModel& crystal) {
     table.frameOk[k] = pair_frame(row_direction(crystal, r.family1, r.member1),
                                   row_direction(crystal, r.family2, r.member2), table.frame[k]);
   }
+  index_angle_rows(table);
 }
 
 void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b) {
@@ -132,7 +134,7 @@ void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b) {
   }
 }
 
-AngleWindow find_angle_window(const AngleTable& table, float theta, float p1) {
+AngleWindow find_angle_window_by_bisection(const AngleTable& table, float theta, float p1) {
   const int n = table.count();
   const auto angle = [&](int row) {  // row counted from 1
     return static_cast<double>(table.row[static_cast<size_t>(row - 1)].angle);
@@ -154,6 +156,53 @@ AngleWindow find_angle_window(const AngleTable& table, float theta, float p1) {
     if (angle(mid) > high) hi = mid; else lo = mid;
   }
   return {first - 1, lo - 1};
+}
+
+void index_angle_rows(AngleTable& table) {
+  const int n = table.count();
+  table.bucketStart.assign(AngleTable::kBuckets + 1, n);
+  for (int b = 0, k = 0; b <= AngleTable::kBuckets; ++b) {
+    const double edge = b * AngleTable::kBucketWidth;
+    while (k < n && !(static_cast<double>(table.row[static_cast<size_t>(k)].angle) > edge)) ++k;
+    table.bucketStart[static_cast<size_t>(b)] = k;  // first row above the bucket's lower edge
+  }
+}
+
+namespace {
+
+// First row (from 0) whose angle exceeds x, over the whole table.
+int first_row_above(const AngleTable& table, double x) {
+  const int n = table.count();
+  // Rows below bucket b's lower edge are not above x when x is in bucket b or
+  // later, and the first row above the next bucket's edge is above x; one bucket
+  // of slack on each side absorbs the rounding of x / width.
+  const double scaled = x / AngleTable::kBucketWidth;
+  int b = scaled < 0.0 ? 0 : (scaled >= AngleTable::kBuckets ? AngleTable::kBuckets : static_cast<int>(scaled));
+  const int from = b >= 1 ? table.bucketStart[static_cast<size_t>(b - 1)] : 0;
+  const int to = b + 2 <= AngleTable::kBuckets ? table.bucketStart[static_cast<size_t>(b + 2)] : n;
+  const auto* rows = table.row.data();
+  return static_cast<int>(std::upper_bound(rows + from, rows + to, x,
+                                           [](double v, const AngleRow& r) {
+                                             return v < static_cast<double>(r.angle);
+                                           }) -
+                          rows);
+}
+
+}  // namespace
+
+AngleWindow find_angle_window(const AngleTable& table, float theta, float p1) {
+  const int n = table.count();
+  if (table.bucketStart.size() != AngleTable::kBuckets + 1 || n < 2)
+    return find_angle_window_by_bisection(table, theta, p1);
+  const double low = static_cast<double>(theta) - static_cast<double>(p1);
+  const double high = static_cast<double>(theta) + static_cast<double>(p1);
+  // The bisections never test their starting bounds: first is the lowest row
+  // from 1 on whose angle exceeds low (n - 1 if none below the last row), last
+  // the highest row after first and before the last row whose angle does not
+  // exceed high (first if none).
+  const int first = std::clamp(first_row_above(table, low), 1, n - 1);
+  const int last = std::max(first, std::min(first_row_above(table, high) - 1, n - 2));
+  return {first, last};
 }
 
 }  // namespace pelorin

@@ -28,6 +28,12 @@ struct AngleTable {
   // rotation costs one product; frameOk is false for a degenerate pair.
   std::vector<Mat3> frame;
   std::vector<unsigned char> frameOk;
+
+  // bucketStart[b]: the first row whose angle exceeds b kBucketWidth, so that a
+  // window lookup searches a few rows instead of the whole table.
+  static constexpr int kBuckets = 1024;
+  static constexpr double kBucketWidth = 3.2 / kBuckets;
+  std::vector<int> bucketStart;
 };
 
 // Rows first..last inclusive, counted from 0.
@@ -48,7 +54,12 @@ void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b);
 // Rows whose angle lies within p1 of theta, found by two bisections that never
 // test their starting bounds: never empty, and row 0 is in a window only when
 // the table has one row.
+AngleWindow find_angle_window_by_bisection(const AngleTable& table, float theta, float p1);
+
+// The same window through the table's angle buckets (made by index_angle_rows);
+// a table without them is bisected.
 AngleWindow find_angle_window(const AngleTable& table, float theta, float p1);
+void index_angle_rows(AngleTable& table);
 
 // The direction of a row: sign(member) n(family, |member|).
 Vec3 row_direction(const CrystalModel& crystal, int family, int member);
