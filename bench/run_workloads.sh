@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: builds the workloads with pelorin-simulate (fixed seeds),
 # runs pelorin on each several times and prints the median patterns per second
-# (whole process: reading, indexing, writing) and the peak memory.
+# (whole process: reading, indexing, writing), the best run's rate (this
+# machine's timings are noisy, the best run shows the code's speed) and the peak
+# memory.
 # usage: bench/run_workloads.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +21,7 @@ specs=(
   "W5 w5_cubic.pln        16  0.5 0 2000  105"
   "W6 w6_cubic_s3.pln     8   0.5 2 10000 106"
 )
-printf '%-4s %10s %14s %12s\n' workload patterns patterns/s "peak KiB"
+printf '%-8s %9s %14s %14s %10s\n' workload patterns "median pat/s" "best pat/s" "peak KiB"
 for spec in "${specs[@]}"; do
   read -r name template v sigma k n seed <<<"$spec"
   "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
@@ -36,6 +38,8 @@ for spec in "${specs[@]}"; do
     (( kib > peak )) && peak=$kib
   done
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  best=$(printf '%s\n' "${times[@]}" | sort -g | head -n 1)
   rate=$(awk -v n="$n" -v t="$median" 'BEGIN { printf "%.0f", n / t }')
-  printf '%-4s %10d %14s %12d\n' "$name" "$n" "$rate" "$peak"
+  bestRate=$(awk -v n="$n" -v t="$best" 'BEGIN { printf "%.0f", n / t }')
+  printf '%-8s %9d %14s %14s %10d\n' "$name" "$n" "$rate" "$bestRate" "$peak"
 done
