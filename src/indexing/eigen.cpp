@@ -56,7 +56,7 @@ template <typename Size>
 void tred2(Size size, const float* a, float* d, float* e, float* z) {
   const int nm = size.nm;
   const int n = size.n;
-  auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
+  auto Z = [&](int i, int j) -> float& { return z[i + nm * j]; };
 
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) Z(i, j) = a[i + nm * j];
@@ -140,7 +140,7 @@ template <typename Size>
 void tql2(Size size, float* d, float* e, float* z, int& ierr) {
   const int nm = size.nm;
   const int n = size.n;
-  auto Z = [z, nm](int i, int j) -> float& { return z[i + nm * j]; };
+  auto Z = [&](int i, int j) -> float& { return z[i + nm * j]; };
 
   ierr = 0;
   if (n == 1) return;

@@ -45,6 +45,7 @@ bool Console::read_line(std::string& line) {
 }
 
 void Console::pause(const std::string& prompt) {
+  if (file_ != nullptr) file_->flush();
   const std::string shown = prompt.empty() ? " Press Enter to continue." : " " + prompt;
   std::string reply;
   for (;;) {

@@ -38,12 +38,17 @@ class Console {
   void pause(const std::string& prompt = std::string());
 
   void flush() { out_.flush(); }
+
+  // A file being written that every pause flushes first, so that nothing
+  // computed is lost while the program waits (or is stopped there).
+  void keep_flushed(std::ostream* file) { file_ = file; }
   std::ostream& stream() { return out_; }
 
  private:
   std::ostream& out_;
   std::istream& in_;
   bool channelLineOpen_ = false;
+  std::ostream* file_ = nullptr;
 };
 
 }  // namespace pelorin

@@ -145,6 +145,13 @@ int run_job(const std::string& rawName, Console& console) {
     result.open(resultName, std::ios::binary | std::ios::trunc);
   if (!result.is_open()) fail_with(console, "Error: Cannot open " + resultName + ".");
   write_result_header(result, name);
+  // Every pause from here on (fatal errors included) first flushes the result
+  // file; the guard forgets it again however the job ends.
+  struct KeepFlushed {
+    Console& c;
+    ~KeepFlushed() { c.keep_flushed(nullptr); }
+  } guard{console};
+  console.keep_flushed(&result);
 
   index_patterns(*ctx, result, reader);
 

@@ -71,5 +71,27 @@ TEST(RunStatistics, SumsOnlyWhenSwitchedOnAndResetKeepsPatternsDone) {
   EXPECT_EQ(stats.fitSum, 0.0);
 }
 
+// A run of 10^8 patterns or more: counts and sums beyond 32 bits.
+TEST(RunStatistics, LongRunsNeitherOverflowNorDrift) {
+  RunStatistics stats;
+  constexpr std::int64_t kSolved = 150'000'000;
+  for (std::int64_t k = 0; k < 1000; ++k) accumulate_statistics(stats, 1, 32, 31, 0.1f);
+  // The rest in bulk: what 150 million such lines add up to.
+  stats.vectorSum = 32 * kSolved;
+  stats.usedSum = 31 * kSolved;
+  stats.fitSum = static_cast<double>(0.1f) * kSolved;
+  stats.patternsDone = kSolved + 2'000'000'000;
+  stats.unsolvedCount = 2'000'000'000;
+  std::ostringstream out;
+  std::istringstream in;
+  Console console(out, in);
+  report_statistics(stats, 1, console);
+  EXPECT_EQ(out.str(),
+            " Number of unsolved patterns :                2000000000\n"
+            " Average number of scattering vectors :         32.00000    \n"
+            " Average number of used scattering vectors :    31.00000    \n"
+            " Average fit :                                 0.1000000    \n\n");
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -1,0 +1,89 @@
+// A run killed by a signal keeps every result line up to its last progress step.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/simulate.hpp"
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelorin;
+
+namespace {
+
+TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
+  const fs::path dir = fs::temp_directory_path() / "pelorin-killed-run";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path input = dir / "long.pln";
+  {
+    RunSettings settings;
+    CrystalModel crystal;
+    std::ostringstream echo;
+    std::istringstream none, header("_PatternData\n");
+    Console console(echo, none);
+    FreeFormatReader reader(header);
+    set_defaults(settings, crystal);
+    read_input_file("t.pln", reader, console, settings, crystal);
+    build_crystal_model(crystal, settings, console);
+    SimulationOptions options;
+    options.minVectors = options.maxVectors = 8;
+    SimRandom random(3);
+    const auto directions = distinct_directions(crystal);
+    std::ofstream pln(input);
+    pln << "_PatternData\n";
+    for (int i = 1; i <= 30000; ++i) {
+      const SimulatedPattern p = simulate_pattern(directions, options, random);
+      pln << "Pattern " << i << "\n8\n";
+      for (const Vec3& v : p.vectors) pln << v.x << ' ' << v.y << ' ' << v.z << '\n';
+    }
+  }
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::freopen("/dev/null", "r", stdin);
+    execl(PELORIN_BINARY, PELORIN_BINARY, input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Wait for the progress record of pattern 3000, then kill the run.
+  const std::string mark = "Point nr :       3000";
+  std::string seen;
+  char buf[4096];
+  bool found = false;
+  for (ssize_t got; !found && (got = read(out[0], buf, sizeof buf)) > 0;) {
+    seen.append(buf, static_cast<size_t>(got));
+    found = seen.find(mark) != std::string::npos;
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_TRUE(found) << "the run ended before pattern 3000";
+
+  std::ifstream res(dir / "long_pln.res");
+  std::string line;
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(std::getline(res, line));
+  // Patterns 1 to 2999 were written before the progress step of 3000 flushed them.
+  for (int i = 1; i < 3000; ++i) {
+    ASSERT_TRUE(std::getline(res, line)) << "line of pattern " << i << " lost";
+    ASSERT_EQ(line.size(), 56u) << "pattern " << i;
+    EXPECT_EQ(std::stoi(line.substr(1, 10)), i);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
