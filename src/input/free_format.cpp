@@ -31,6 +31,7 @@ bool FreeFormatReader::next_line() {
   // Files from other systems end their lines with CR-LF.
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
   haveLine_ = true;
+  ++taken_;
   return true;
 }
 

@@ -27,6 +27,9 @@ class FreeFormatReader {
   // The next read starts again at the beginning of the line read last.
   void step_back() { replay_ = haveLine_; }
 
+  // Number of the line the next read starts on, counted from 0.
+  std::size_t next_line_number() const { return taken_ - (replay_ ? 1 : 0); }
+
   bool read_ints(int* values, int count);
   bool read_reals(float* values, int count);
   // One text item: up to a blank, comma, slash or line end, or a string between
@@ -49,6 +52,7 @@ class FreeFormatReader {
   std::string line_;
   bool haveLine_ = false;
   bool replay_ = false;
+  std::size_t taken_ = 0;  // lines taken from the stream
 };
 
 }  // namespace pelorin
