@@ -15,7 +15,7 @@ namespace pelorin {
 // whole table passing it.
 class DirectionIndex {
  public:
-  static constexpr double kUnitSlack = 0.01;
+  static constexpr double kUnitSlack = 1e-4;
 
   void build(const std::vector<Vec3>& directions, float cosP2);
 
