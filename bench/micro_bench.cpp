@@ -3,11 +3,10 @@
 
 #include <sstream>
 
-#include "crystal/build_model.hpp"
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
 #include "indexing/two_pairs.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
 #include "tools/simulate.hpp"
@@ -23,13 +22,7 @@ struct Model {
   AngleTable angles;
 
   explicit Model(const std::string& header) {
-    std::ostringstream echo;
-    std::istringstream none, text(header + "_PatternData\n");
-    Console console(echo, none);
-    FreeFormatReader reader(text);
-    set_defaults(settings, crystal);
-    read_input_file("bench.pln", reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
+    load_model_text(header, settings, crystal);
     build_reflection_table(reflections, crystal, settings);
     build_angle_table(angles, crystal);
   }

@@ -6,8 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "tools/score.hpp"
 
 int main(int argc, char** argv) {
@@ -23,18 +22,11 @@ int main(int argc, char** argv) {
     std::cerr << "pelorin-score: cannot open the input files\n";
     return 1;
   }
-  std::ostringstream echo;
-  std::istringstream no_input;
-  Console console(echo, no_input);
   RunSettings settings;
   CrystalModel crystal;
-  try {
-    FreeFormatReader reader(pln);
-    set_defaults(settings, crystal);
-    read_input_file(argv[3], reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
-  } catch (const JobEnd&) {
-    std::cerr << "pelorin-score: the input file is not valid:\n" << echo.str();
+  std::string error;
+  if (!load_model(pln, argv[3], settings, crystal, error)) {
+    std::cerr << "pelorin-score: the input file is not valid:\n" << error;
     return 1;
   }
   const ScoreSummary s = score_results(result, truth, crystal, threshold);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "tools/simulate.hpp"
 
 namespace {
@@ -65,23 +64,14 @@ int main(int argc, char** argv) {
   }
 
   // Read the header with the program's own reader and build its crystal.
-  std::ostringstream echo;
-  std::istringstream header_text, no_input;
-  {
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    header_text.str(all);
-  }
-  Console console(echo, no_input);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  std::istringstream header_text(all);
   RunSettings settings;
   CrystalModel crystal;
-  try {
-    FreeFormatReader reader(header_text);
-    set_defaults(settings, crystal);
-    read_input_file(positional[0], reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
-  } catch (const JobEnd&) {
-    std::cerr << "pelorin-simulate: the template is not valid:\n" << echo.str();
+  std::string error;
+  if (!load_model(header_text, positional[0], settings, crystal, error)) {
+    std::cerr << "pelorin-simulate: the template is not valid:\n" << error;
     return 1;
   }
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "support/files.hpp"
+#include "tools/load_model.hpp"
 #include "run/program.hpp"
 #include "tools/score.hpp"
 
@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelorin::testing_support::slurp;
 
 class Examples : public testing::TestWithParam<std::string> {};
 
@@ -46,14 +41,9 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
 
   pelorin::RunSettings settings;
   pelorin::CrystalModel crystal;
-  std::ostringstream echo;
-  std::istringstream none;
-  pelorin::Console console(echo, none);
   std::ifstream pln(input);
-  pelorin::FreeFormatReader reader(pln);
-  pelorin::set_defaults(settings, crystal);
-  pelorin::read_input_file(input.string(), reader, console, settings, crystal);
-  pelorin::build_crystal_model(crystal, settings, console);
+  std::string error;
+  ASSERT_TRUE(pelorin::load_model(pln, input.string(), settings, crystal, error)) << error;
   std::ifstream res(result), truth(dir / (GetParam() + "_truth.csv"));
   const pelorin::ScoreSummary s = pelorin::score_results(res, truth, crystal, 2.0);
   EXPECT_EQ(s.patterns, 40);

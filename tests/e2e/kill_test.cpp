@@ -10,8 +10,7 @@
 #include <string>
 
 #include "tools/simulate.hpp"
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;
@@ -26,13 +25,7 @@ TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
   {
     RunSettings settings;
     CrystalModel crystal;
-    std::ostringstream echo;
-    std::istringstream none, header("_PatternData\n");
-    Console console(echo, none);
-    FreeFormatReader reader(header);
-    set_defaults(settings, crystal);
-    read_input_file("t.pln", reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
+    ASSERT_TRUE(load_model_text("", settings, crystal));
     SimulationOptions options;
     options.minVectors = options.maxVectors = 8;
     SimRandom random(3);

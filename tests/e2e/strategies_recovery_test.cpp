@@ -7,8 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "run/program.hpp"
 #include "tools/score.hpp"
 #include "tools/simulate.hpp"
@@ -27,16 +26,7 @@ Recovery run_and_score(const fs::path& dir, const std::string& header, int strat
                        const SimulationOptions& options) {
   RunSettings settings;
   CrystalModel crystal;
-  std::ostringstream echo;
-  std::istringstream none;
-  Console console(echo, none);
-  {
-    std::istringstream text(header + "_PatternData\n");
-    FreeFormatReader reader(text);
-    set_defaults(settings, crystal);
-    read_input_file("template.pln", reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
-  }
+  EXPECT_TRUE(load_model_text(header, settings, crystal));
   const fs::path input = dir / ("strategy" + std::to_string(strategy) + ".pln");
   std::ostringstream truth;
   {

@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "run/program.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelorin::testing_support::slurp;
 
 std::string without_title(const std::string& s) {
   std::istringstream in(s);

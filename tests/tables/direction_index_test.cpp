@@ -5,9 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "crystal/build_model.hpp"
 #include "indexing/evaluate_candidate.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "tables/reflection_table.hpp"
 
 namespace pelorin {
@@ -23,13 +22,7 @@ class DirectionIndexEquivalence : public testing::TestWithParam<Crystal> {};
 TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
   RunSettings settings;
   CrystalModel crystal;
-  std::ostringstream echo;
-  std::istringstream none, text(std::string(GetParam().header) + "_PatternData\n");
-  Console console(echo, none);
-  FreeFormatReader reader(text);
-  set_defaults(settings, crystal);
-  read_input_file("t.pln", reader, console, settings, crystal);
-  build_crystal_model(crystal, settings, console);
+  ASSERT_TRUE(load_model_text(GetParam().header, settings, crystal));
   ReflectionTable table;
   build_reflection_table(table, crystal, settings);
   ASSERT_TRUE(table.indexed);

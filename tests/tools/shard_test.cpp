@@ -1,5 +1,6 @@
 // Split, run and merge gives the single run's result file byte for byte, for
 // every strategy, directly and through the GNU parallel and Slurm recipes.
+#include "support/files.hpp"
 #include "tools/shard.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "tools/load_model.hpp"
 #include "run/program.hpp"
 #include "tools/simulate.hpp"
 
@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 namespace pelorin {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 // 121 patterns of 2 to 12 vectors with noise and an outlier; pattern 42, the
 // first of the second shard of three, gives its count as an empty value (the
@@ -33,13 +28,7 @@ std::string slurp(const fs::path& p) {
 std::string synthetic_file(int strategy, const std::string& extraHeader) {
   RunSettings settings;
   CrystalModel crystal;
-  std::ostringstream echo;
-  std::istringstream none, header("_PatternData\n");
-  Console console(echo, none);
-  FreeFormatReader reader(header);
-  set_defaults(settings, crystal);
-  read_input_file("t.pln", reader, console, settings, crystal);
-  build_crystal_model(crystal, settings, console);
+  load_model_text("", settings, crystal);
   SimulationOptions options;
   options.minVectors = 2;
   options.maxVectors = 12;
