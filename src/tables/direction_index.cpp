@@ -23,19 +23,31 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
 
   start_.assign(static_cast<size_t>(cells_) * cells_ * cells_ + 1, 0);
   entries_.clear();
-  for (int i = 0; i < cells_; ++i) {
-    for (int j = 0; j < cells_; ++j) {
-      for (int k = 0; k < cells_; ++k) {
-        const double cx = -1.0 + (i + 0.5) * h, cy = -1.0 + (j + 0.5) * h, cz = -1.0 + (k + 0.5) * h;
-        for (size_t e = 0; e < directions.size(); ++e) {
-          const Vec3& t = directions[e];
+  // Each entry can only reach the cells of a box about it; two passes over the
+  // entries in table order (count, then fill) keep every cell's list ascending.
+  const auto cell_range = [&](float c, int& lo, int& hi) {
+    lo = std::max(0, static_cast<int>(std::floor((c - reach + 1.0) / h)));
+    hi = std::min(cells_ - 1, static_cast<int>(std::floor((c + reach + 1.0) / h)));
+  };
+  const auto for_each_cell = [&](const Vec3& t, auto&& visit) {
+    int i0, i1, j0, j1, k0, k1;
+    cell_range(t.x, i0, i1);
+    cell_range(t.y, j0, j1);
+    cell_range(t.z, k0, k1);
+    for (int i = i0; i <= i1; ++i)
+      for (int j = j0; j <= j1; ++j)
+        for (int k = k0; k <= k1; ++k) {
+          const double cx = -1.0 + (i + 0.5) * h, cy = -1.0 + (j + 0.5) * h, cz = -1.0 + (k + 0.5) * h;
           const double dx = t.x - cx, dy = t.y - cy, dz = t.z - cz;
-          if (dx * dx + dy * dy + dz * dz <= reach2) entries_.push_back(static_cast<int>(e));
+          if (dx * dx + dy * dy + dz * dz <= reach2) visit(static_cast<size_t>((i * cells_ + j) * cells_ + k));
         }
-        start_[static_cast<size_t>((i * cells_ + j) * cells_ + k) + 1] = static_cast<int>(entries_.size());
-      }
-    }
-  }
+  };
+  for (const Vec3& t : directions) for_each_cell(t, [&](size_t cell) { ++start_[cell + 1]; });
+  for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+  entries_.resize(static_cast<size_t>(start_.back()));
+  std::vector<int> fill(start_.begin(), start_.end() - 1);
+  for (size_t e = 0; e < directions.size(); ++e)
+    for_each_cell(directions[e], [&](size_t cell) { entries_[static_cast<size_t>(fill[cell]++)] = static_cast<int>(e); });
 }
 
 }  // namespace pelorin
