@@ -59,7 +59,10 @@ void index_by_window_votes(Indexer& ix);    // strategy 1
 void index_by_orientation_votes(Indexer& ix);  // strategy 3
 void index_by_triplet_votes(Indexer& ix);   // strategy 4
 
-// Family lists: distinct family numbers in insertion order.
+// Family lists: distinct family numbers in insertion order. They define the
+// votes of strategies 1 and 4; those strategies count with an equivalent bit
+// set per window, which needs no allocation (a family's vote does not depend
+// on its position in a list).
 using FamilyList = std::vector<int>;
 void append_if_absent(int value, FamilyList& list);
 FamilyList window_families(const AngleTable& angles, const AngleWindow& window);
