@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 #        name template            V   sigma outliers patterns seed
-specs=(
+workloads=(
   "W1 w1_cubic.pln        8   0.5 0 20000 101"
   "W2 w2_cubic_s4.pln     8   0.5 2 20000 102"
   "W3 w3_fcc.pln          12  0.3 0 5000  103"
@@ -22,8 +22,8 @@ specs=(
   "W6 w6_cubic_s3.pln     8   0.5 2 10000 106"
 )
 printf '%-8s %9s %14s %14s %10s\n' workload patterns "median pat/s" "best pat/s" "peak KiB"
-for spec in "${specs[@]}"; do
-  read -r name template v sigma k n seed <<<"$spec"
+for workload in "${workloads[@]}"; do
+  read -r name template v sigma k n seed <<<"$workload"
   "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
     -n "$n" -v "$v" -s "$sigma" -k "$k" --seed "$seed"
   times=()
