@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,7 +37,15 @@ bool crystal_is_small(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (!crystal_is_small(text)) return 0;
-  static const std::string path = "/tmp/pelorin-fuzz-" + std::to_string(getpid()) + ".pln";
+  // One input and one result file per process, removed when the fuzzer exits.
+  static const struct Scratch {
+    std::string path = "/tmp/pelorin-fuzz-" + std::to_string(getpid()) + ".pln";
+    ~Scratch() {
+      std::remove(path.c_str());
+      std::remove((path.substr(0, path.size() - 4) + "_pln.res").c_str());
+    }
+  } scratch;
+  const std::string& path = scratch.path;
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
