@@ -108,8 +108,9 @@ set yrange [0:102]
 set xrange [0:2]
 set key bottom left
 set grid
+set tmargin 4
 do for [c in "cubic hexagonal"] {
-  set title c
+  set title sprintf("%s crystal", c)
   plot for [s=1:4] sprintf("$work/%s-%d-0.dat", c, s) using 1:2 with linespoints lw 2 lc s dt 1 title sprintf("strategy %d", s), \
        for [s=1:4] sprintf("$work/%s-%d-2.dat", c, s) using 1:2 with linespoints lw 2 lc s dt 2 notitle
 }
