@@ -1,5 +1,6 @@
 // Tests of candidate scoring (partner choice, gate, keep-the-best) and of the
 // misorientation angle.
+#include "support/rotations.hpp"
 #include "indexing/evaluate_candidate.hpp"
 
 #include <gtest/gtest.h>
@@ -185,23 +186,9 @@ TEST(EvaluateCandidate, OctantTiesGoToTheLowerOctant) {
 }
 
 // Turn by angle (radians) about a unit axis, acting on column vectors.
-Mat3 turn(const Vec3& axis, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle), v = 1 - c;
-  const double x = axis.x, y = axis.y, z = axis.z;
-  const double r[3][3] = {{c + x * x * v, x * y * v - z * s, x * z * v + y * s},
-                          {y * x * v + z * s, c + y * y * v, y * z * v - x * s},
-                          {z * x * v - y * s, z * y * v + x * s, c + z * z * v}};
-  Mat3 m;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
-  return m;
-}
+Mat3 turn(const Vec3& axis, double angle) { return testing_support::axis_angle(axis, angle); }
 
-Vec3 random_axis(std::mt19937& rng) {
-  std::normal_distribution<double> g;
-  const double x = g(rng), y = g(rng), z = g(rng), n = std::sqrt(x * x + y * y + z * z);
-  return {static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n)};
-}
+Vec3 random_axis(std::mt19937& rng) { return testing_support::random_unit(rng); }
 
 TEST(Misorientation, SymmetryRelatedOrientationsAreZeroApart) {
   Mat3 ops[24];

@@ -1,4 +1,5 @@
 // Tests of the least-squares rotation refinement (unit-quaternion method).
+#include "support/rotations.hpp"
 #include "indexing/refine.hpp"
 
 #include <gtest/gtest.h>
@@ -12,34 +13,9 @@
 namespace pelorin {
 namespace {
 
-Vec3 random_unit(std::mt19937& rng) {
-  std::normal_distribution<double> gauss;
-  for (;;) {
-    const double x = gauss(rng), y = gauss(rng), z = gauss(rng);
-    const double len = std::sqrt(x * x + y * y + z * z);
-    if (len > 1e-3)
-      return {static_cast<float>(x / len), static_cast<float>(y / len),
-              static_cast<float>(z / len)};
-  }
-}
-
-// Turn by angle (radians) about a unit axis, acting on column vectors (Rodrigues).
-Mat3 axis_angle(const Vec3& axis, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle), v = 1 - c;
-  const double x = axis.x, y = axis.y, z = axis.z;
-  const double r[3][3] = {{c + x * x * v, x * y * v - z * s, x * z * v + y * s},
-                          {y * x * v + z * s, c + y * y * v, y * z * v - x * s},
-                          {z * x * v - y * s, z * y * v + x * s, c + z * z * v}};
-  Mat3 m;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
-  return m;
-}
-
-Mat3 random_rotation(std::mt19937& rng) {
-  std::uniform_real_distribution<double> angle(0.0, 3.14159265358979);
-  return axis_angle(random_unit(rng), angle(rng));
-}
+using testing_support::axis_angle;
+using testing_support::random_rotation;
+using testing_support::random_unit;
 
 Vec3 rotate(const Mat3& r, const Vec3& v) {  // in double, then rounded
   Vec3 out;
