@@ -35,18 +35,7 @@ void random_pair(double angle, std::mt19937& rng, Vec3& a, Vec3& b) {
   b = mul(r, Vec3{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0});
 }
 
-void expect_proper_rotation(const Mat3& r, double tolerance) {
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) {
-      double p = 0;
-      for (int j = 0; j < 3; ++j) p += double(r(i, j)) * r(k, j);
-      EXPECT_NEAR(p, i == k ? 1.0 : 0.0, tolerance) << "(R R^T)(" << i << "," << k << ")";
-    }
-  const double det = double(r(0, 0)) * (double(r(1, 1)) * r(2, 2) - double(r(1, 2)) * r(2, 1)) -
-                     double(r(0, 1)) * (double(r(1, 0)) * r(2, 2) - double(r(1, 2)) * r(2, 0)) +
-                     double(r(0, 2)) * (double(r(1, 0)) * r(2, 1) - double(r(1, 1)) * r(2, 0));
-  EXPECT_NEAR(det, 1.0, tolerance);
-}
+using testing_support::expect_proper_rotation;
 
 TEST(TwoPairs, QuarterTurnAboutThirdAxis) {
   Mat3 r;

@@ -1,5 +1,6 @@
 // Tests of the input file header: defaults, free-format reading of every section, echo lines,
 // numbered fatal messages and the scan failure.
+#include "support/files.hpp"
 #include "input/header_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,7 @@ constexpr float kRotationTolerance = 1e-7f;  // elements of axis-angle rotations
 
 std::string sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using testing_support::split_lines;
 
 // One header read from memory, as run control does it: defaults first, then the reader.
 struct HeaderRun {

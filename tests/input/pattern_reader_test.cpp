@@ -1,5 +1,6 @@
 // Tests of the pattern reader: header line, vector count, unit vectors, null vectors,
 // the end of the data and the fatal messages for bad patterns.
+#include "support/files.hpp"
 #include "input/pattern_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@ namespace {
 constexpr float kUnitTolerance = 1e-7f;  // components of a unit vector from exact input
 constexpr float kHalfRoot2 = 0.70710678f;
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using testing_support::split_lines;
 
 struct PatternRun {
   int status = -1;  // read_pattern's status, or -1 when the job ended

@@ -1,4 +1,5 @@
 // Tests of the symmetry reduction of an orientation and of its Bunge Euler angles.
+#include "support/rotations.hpp"
 #include "output/euler.hpp"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,7 @@ Mat3 from_rows(const double r[3][3]) {
   return m;
 }
 
-// g = Z(phi2) X(Phi) Z(phi1), Bunge, from angles in degrees.
-Mat3 bunge(double phi1, double Phi, double phi2) {
-  const double c1 = std::cos(phi1 * kRadian), s1 = std::sin(phi1 * kRadian);
-  const double cP = std::cos(Phi * kRadian), sP = std::sin(Phi * kRadian);
-  const double c2 = std::cos(phi2 * kRadian), s2 = std::sin(phi2 * kRadian);
-  const double r[3][3] = {{c1 * c2 - s1 * s2 * cP, s1 * c2 + c1 * s2 * cP, s2 * sP},
-                          {-c1 * s2 - s1 * c2 * cP, -s1 * s2 + c1 * c2 * cP, c2 * sP},
-                          {s1 * sP, -c1 * sP, cP}};
-  return from_rows(r);
-}
+using testing_support::bunge;
 
 // Angle of a 2 pi-periodic value from 0, so that 0 and 2 pi both count as zero.
 double off_zero(float angle) { return std::fabs(std::remainder(double(angle), 2.0 * kPi)); }

@@ -1,4 +1,5 @@
 // Tests of the result file: its name, its header and the per-pattern lines.
+#include "support/rotations.hpp"
 #include "output/result_file.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 namespace pelorin {
 namespace {
 
-constexpr double kRadian = 3.14159265358979 / 180.0;
 
 struct Writer {
   Writer() {
@@ -33,19 +33,7 @@ struct Writer {
   RunStatistics stats;
 };
 
-// g of the Bunge angles (degrees).
-Mat3 bunge(double phi1, double Phi, double phi2) {
-  const double c1 = std::cos(phi1 * kRadian), s1 = std::sin(phi1 * kRadian);
-  const double cP = std::cos(Phi * kRadian), sP = std::sin(Phi * kRadian);
-  const double c2 = std::cos(phi2 * kRadian), s2 = std::sin(phi2 * kRadian);
-  const double r[3][3] = {{c1 * c2 - s1 * s2 * cP, s1 * c2 + c1 * s2 * cP, s2 * sP},
-                          {-c1 * s2 - s1 * c2 * cP, -s1 * s2 + c1 * c2 * cP, c2 * sP},
-                          {s1 * sP, -c1 * sP, cP}};
-  Mat3 m;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
-  return m;
-}
+using testing_support::bunge;
 
 TEST(ResultFile, NameReplacesTheExtension) {
   EXPECT_EQ(result_file_name("data.pln"), "data_pln.res");

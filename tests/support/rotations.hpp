@@ -1,10 +1,13 @@
 // Reference rotations for tests, computed in double precision.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 
 #include "common/mat3.hpp"
+#include "tools/score.hpp"
 
 namespace pelorin::testing_support {
 
@@ -36,6 +39,30 @@ inline Mat3 axis_angle(const Vec3& axis, double angle) {
 inline Mat3 random_rotation(std::mt19937& rng) {
   std::uniform_real_distribution<double> angle(0.0, 3.14159265358979);
   return axis_angle(random_unit(rng), angle(rng));
+}
+
+// R R^T = I and det R = +1, to the tolerance.
+inline void expect_proper_rotation(const Mat3& r, double tolerance) {
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) {
+      double p = 0;
+      for (int j = 0; j < 3; ++j) p += double(r(i, j)) * r(k, j);
+      EXPECT_NEAR(p, i == k ? 1.0 : 0.0, tolerance) << "(R R^T)(" << i << "," << k << ")";
+    }
+  const double det = double(r(0, 0)) * (double(r(1, 1)) * r(2, 2) - double(r(1, 2)) * r(2, 1)) -
+                     double(r(0, 1)) * (double(r(1, 0)) * r(2, 2) - double(r(1, 2)) * r(2, 0)) +
+                     double(r(0, 2)) * (double(r(1, 0)) * r(2, 1) - double(r(1, 1)) * r(2, 0));
+  EXPECT_NEAR(det, 1.0, tolerance);
+}
+
+// g = Z(phi2) X(Phi) Z(phi1) of Bunge angles in degrees, rounded to single precision.
+inline Mat3 bunge(double phi1, double Phi, double phi2) {
+  double g[3][3];
+  bunge_matrix(phi1, Phi, phi2, g);
+  Mat3 m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(g[i][j]);
+  return m;
 }
 
 }  // namespace pelorin::testing_support
