@@ -3,6 +3,7 @@
 
 #include "common/constants.hpp"
 #include "common/layout.hpp"
+#include "common/text.hpp"
 #include "crystal/symmetry.hpp"
 #include "run/fatal_error.hpp"
 
@@ -12,13 +13,8 @@ namespace {
 
 constexpr std::size_t kKeywordCapacity = 128;
 
-// Trims blanks (and tabs) at both ends.
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
+// Blanks and tabs at both ends.
+std::string trimmed(const std::string& s) { return trim(s, " \t"); }
 
 int read_one_int(FreeFormatReader& reader, Console& console, int current, int message) {
   int value = current;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/layout.hpp"
+#include "common/text.hpp"
 #include "crystal/build_model.hpp"
 #include "input/header_reader.hpp"
 #include "input/pattern_reader.hpp"
@@ -21,12 +22,6 @@ namespace pelorin {
 namespace {
 
 constexpr std::size_t kNameCapacity = 1024;
-
-std::string trim_blanks(const std::string& s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 float cpu_seconds() {
   rusage usage{};
@@ -120,7 +115,7 @@ int run_job(const std::string& rawName, Console& console) {
   auto ctx = std::make_unique<RunContext>(console);
   set_defaults(ctx->settings, ctx->crystal);
 
-  const std::string name = trim_blanks(rawName);
+  const std::string name = trim(rawName);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pln") != 0)
     fail_with(console, "Error: Extention of filename is not .pln.");
 
@@ -187,7 +182,7 @@ int run_program(const std::vector<std::string>& args, std::istream& in, std::ost
     } else if (args.size() == 1) {
       std::string name = args[0];
       if (name.size() > kNameCapacity) name.resize(kNameCapacity);
-      const std::string word = trim_blanks(name);
+      const std::string word = trim(name);
       if (word == "-h" || word == "--help" || word == "-help" || word == "help" || word == "h") {
         write_help(console);
       } else {
