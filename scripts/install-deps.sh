@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing everything needs, where
+# they are missing (the compiler, CMake and GoogleTest come with the machine
+# image; apt-get needs root). Prints what it installs; fails loudly if it cannot.
+set -euo pipefail
+packages=(g++ cmake libgtest-dev parallel groff
+          gemmi-dev tao-pegtl-dev libstb-dev
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy python3-matplotlib)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: not root; install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
