@@ -120,6 +120,7 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
     s.count = 1;
     s.rotation = g;
     s.fit = fit;
+    s.matchedCount = k;
   }
 }
 

@@ -7,6 +7,10 @@
 
 namespace pelorin {
 
+float vote_exponent(const ReflectionTable& reflections) {
+  return static_cast<float>(reflections.count) / 100.0f + 1.5f;
+}
+
 void index_pattern(Indexer& ix) {
   switch (ix.settings.indexingStrategy) {
     case 1: index_by_window_votes(ix); break;

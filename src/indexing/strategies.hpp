@@ -9,6 +9,7 @@
 #include "indexing/evaluate_candidate.hpp"
 #include "input/run_settings.hpp"
 #include "tables/angle_table.hpp"
+#include "tables/reflection_table.hpp"
 
 namespace pelorin {
 
@@ -36,6 +37,10 @@ struct Indexer {
   IndexingScratch& scratch;
   CandidateContext& candidates;  // pattern, octant lists, solution and the gate
 };
+
+// The exponent of the orientation votes, set once per run: larger tables give
+// more chance matches, which a steeper weight suppresses.
+float vote_exponent(const ReflectionTable& reflections);
 
 // Runs the strategy chosen by settings.indexingStrategy on the current pattern.
 void index_pattern(Indexer& ix);

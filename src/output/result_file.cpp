@@ -1,22 +1,13 @@
 // The result file: header and one fixed-layout line per pattern.
 #include "output/result_file.hpp"
 
-#include <algorithm>
-#include <cmath>
-
-#include "common/constants.hpp"
 #include "common/layout.hpp"
-#include "output/euler.hpp"
 
 namespace pelorin {
 
 namespace {
 
-constexpr float kCountRounding = 5.0e-6f;      // 4.99999987e-6: k just above an integer
-constexpr float kUnsolvedFit = 999.999f;       // shows as 999.999
-constexpr double kPiSingle = 3.1415927f;       // conversions use single-precision pi
-
-double to_degrees(double radians) { return radians * 180.0 / kPiSingle; }
+constexpr float kUnsolvedFit = 999.999f;  // shows as 999.999
 
 std::string line_text(std::int64_t i, float phi1, float Phi, float phi2, int used, int all,
                       float fit) {
@@ -55,28 +46,12 @@ void write_result_header(std::ostream& out, const std::string& inputName) {
   out << ' ' << rule << '\n';
 }
 
-void write_result_line(std::ostream& out, std::int64_t i, int all, const Solution& solution,
-                       const CrystalModel& crystal, RunStatistics& stats, int printStatistics) {
-  if (solution.count > 0) {
-    const Mat3 p = select_reduced_orientation(solution.rotation, crystal.symmetry.data(),
-                                              crystal.symmetryCount);
-    const EulerAngles e = euler_from_matrix(p);
-    const float f = solution.fit;
-    const int k = static_cast<int>(f + kCountRounding);
-    const int used = all - k;
-    if (used > 1) {
-      double q = (static_cast<double>(all) - static_cast<double>(f)) / used;
-      q = std::clamp(q, -1.0, 1.0);
-      const float fit = static_cast<float>(to_degrees(std::acos(q)));
-      out << line_text(i, static_cast<float>(to_degrees(e.phi1)),
-                       static_cast<float>(to_degrees(e.Phi)),
-                       static_cast<float>(to_degrees(e.phi2)), used, all, fit);
-      accumulate_statistics(stats, printStatistics, all, used, fit);
-      return;
-    }
-  }
-  out << line_text(i, -1.0f, -1.0f, -1.0f, 0, all, kUnsolvedFit);
-  count_unsolved(stats);
+void write_result_line(std::ostream& out, const ResultLine& line) {
+  if (line.fit.solved)
+    out << line_text(line.pattern, line.phi1, line.Phi, line.phi2, line.fit.used, line.all,
+                     line.fit.fit);
+  else
+    out << line_text(line.pattern, -1.0f, -1.0f, -1.0f, 0, line.all, kUnsolvedFit);
 }
 
 }  // namespace pelorin

@@ -15,6 +15,7 @@
 #include "output/result_file.hpp"
 #include "run/banner.hpp"
 #include "run/fatal_error.hpp"
+#include "run/pattern_indexer.hpp"
 #include "run/run_context.hpp"
 
 namespace pelorin {
@@ -65,8 +66,9 @@ void write_usage(Console& console) {
 void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
   Console& console = ctx.console;
   const std::int64_t n = ctx.settings.numberOfPatterns;
-  CandidateContext candidates(ctx.pattern, ctx.reflections, ctx.settings.cosP2, ctx.solution);
-  Indexer indexer{ctx.settings, ctx.crystal, ctx.angles, ctx.scratch, candidates};
+  // Large scratch: on the heap.
+  const auto indexer = std::make_unique<PatternIndexer>(
+      RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles});
   for (std::int64_t i = 1; i <= n; ++i) {
     if (i % progress_step(i, n) == 0) {
       result.flush();  // a run killed now keeps every line up to here
@@ -79,10 +81,13 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
       console.pause();
       break;
     }
-    ctx.solution.count = 0;
-    if (ctx.pattern.vectorCount >= 3) index_pattern(indexer);
-    write_result_line(result, i, ctx.pattern.vectorCount, ctx.solution, ctx.crystal, ctx.stats,
-                      ctx.settings.printStatistics);
+    const ResultLine line = indexer->index(i, ctx.pattern);
+    write_result_line(result, line);
+    if (line.fit.solved)
+      accumulate_statistics(ctx.stats, ctx.settings.printStatistics, line.all, line.fit.used,
+                            line.fit.fit);
+    else
+      count_unsolved(ctx.stats);
     ctx.stats.patternsDone = i;
   }
 }
@@ -130,7 +135,6 @@ int run_job(const std::string& rawName, Console& console) {
   build_reflection_table(ctx->reflections, ctx->crystal, ctx->settings);
   build_angle_table(ctx->angles, ctx->crystal);
   report_statistics(ctx->stats, 0, console);
-  ctx->scratch.voteExponent = static_cast<float>(ctx->reflections.count) / 100.0f + 1.5f;
   const float cpuStart = cpu_seconds();
   print_banner(console);
 

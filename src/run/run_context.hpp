@@ -2,8 +2,6 @@
 #pragma once
 
 #include "crystal/crystal_model.hpp"
-#include "indexing/solution.hpp"
-#include "indexing/strategies.hpp"
 #include "input/pattern.hpp"
 #include "input/run_settings.hpp"
 #include "run/console.hpp"
@@ -21,9 +19,7 @@ struct RunContext {
   CrystalModel crystal;
   ReflectionTable reflections;
   AngleTable angles;
-  IndexingScratch scratch;
   Pattern pattern;
-  Solution solution;
   RunStatistics stats;
 };
 

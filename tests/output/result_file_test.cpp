@@ -26,11 +26,10 @@ struct Writer {
   }
   std::string line(std::int64_t i, int all, const Solution& solution) {
     std::ostringstream out;
-    write_result_line(out, i, all, solution, crystal, stats, 1);
+    write_result_line(out, make_result_line(i, all, solution, crystal));
     return out.str();
   }
   CrystalModel crystal;
-  RunStatistics stats;
 };
 
 using testing_support::bunge;
@@ -64,19 +63,23 @@ TEST(ResultFile, LinesForSolvedAndUnsolvedPatterns) {
     const char* line;
   };
   const Case cases[] = {
-      {"f = 2.3 of 7: two unmatched, fit arccos 0.94", false, 7, {1, identity(), 2.3f},
+      {"f = 2.3 of 7: two unmatched, fit arccos 0.94", false, 7, {1, identity(), 2.3f, 5},
        "          1       0.00    0.00    0.00     5   7  19.948\n"},
-      {"f = 0: every vector used, fit 0", false, 4, {1, identity(), 0.0f},
+      {"f = 0: every vector used, fit 0", false, 4, {1, identity(), 0.0f, 4},
        "          1       0.00    0.00    0.00     4   4   0.000\n"},
-      {"f just below all - 1: two used", false, 7, {1, identity(), 5.9999f},
+      {"f just below all - 1: two used", false, 7, {1, identity(), 5.9999f, 2},
        "          1       0.00    0.00    0.00     2   7  59.997\n"},
-      {"f = all - 1: one used is unsolved", false, 7, {1, identity(), 6.0f},
+      {"one matched vector is unsolved", false, 7, {1, identity(), 6.0f, 1},
        "          1      -1.00   -1.00   -1.00     0   7 999.999\n"},
-      {"nothing stored", false, 2, {0, identity(), 0.0f},
+      {"nothing stored", false, 2, {0, identity(), 0.0f, 0},
        "          1      -1.00   -1.00   -1.00     0   2 999.999\n"},
-      {"Bunge 30 40 50", true, 3, {1, bunge(30, 40, 50), 0.0f},
+      // Ten near-perfect matches whose cosines sum above 10: f falls below the
+      // one unmatched vector, yet 10 are used and the fit is 0, not 24.62.
+      {"10 of 11 with f just below 1", false, 11, {1, identity(), 0.99999f, 10},
+       "          1       0.00    0.00    0.00    10  11   0.000\n"},
+      {"Bunge 30 40 50", true, 3, {1, bunge(30, 40, 50), 0.0f, 3},
        "          1      30.00   40.00   50.00     3   3   0.000\n"},
-      {"a tiny negative phi1 is 2 pi", true, 3, {1, tinyNegativePhi1, 0.0f},
+      {"a tiny negative phi1 is 2 pi", true, 3, {1, tinyNegativePhi1, 0.0f, 3},
        "          1     360.00    0.00    0.00     3   3   0.000\n"},
   };
   for (const Case& c : cases) {
@@ -94,15 +97,17 @@ TEST(ResultFile, PatternNumberFillsTenColumns) {
             " 1234567890      -1.00   -1.00   -1.00     0   2 999.999\n");
 }
 
-TEST(ResultFile, LinesFeedTheStatistics) {
-  Writer w;
-  w.line(1, 7, {1, identity(), 2.3f});
-  w.line(2, 2, {0, identity(), 0.0f});
-  w.line(3, 7, {1, identity(), 6.0f});
-  EXPECT_EQ(w.stats.unsolvedCount, 2);
-  EXPECT_EQ(w.stats.vectorSum, 7);
-  EXPECT_EQ(w.stats.usedSum, 5);
-  EXPECT_NEAR(w.stats.fitSum, 19.948, 1e-3);
+TEST(ResultFile, LineValuesBeforeRounding) {
+  const CrystalModel crystal = Writer().crystal;
+  const ResultLine solved = make_result_line(3, 7, {1, identity(), 2.3f, 5}, crystal);
+  EXPECT_EQ(solved.pattern, 3);
+  EXPECT_TRUE(solved.fit.solved);
+  EXPECT_EQ(solved.fit.used, 5);
+  EXPECT_NEAR(solved.fit.fit, 19.948, 1e-3);
+  const ResultLine unsolved = make_result_line(4, 7, {1, identity(), 6.0f, 1}, crystal);
+  EXPECT_FALSE(unsolved.fit.solved);
+  EXPECT_EQ(unsolved.fit.used, 0);
+  EXPECT_EQ(unsolved.phi1, -1.0f);
 }
 
 }  // namespace

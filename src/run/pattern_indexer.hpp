@@ -1,0 +1,46 @@
+// The per-pattern step of the job: a strategy over one pattern, then its
+// result line. Each instance owns its scratch and reads the run's tables, so
+// any number of them can work side by side.
+#pragma once
+
+#include <cstdint>
+
+#include "crystal/crystal_model.hpp"
+#include "indexing/evaluate_candidate.hpp"
+#include "indexing/strategies.hpp"
+#include "input/pattern.hpp"
+#include "input/run_settings.hpp"
+#include "output/result_line.hpp"
+#include "tables/angle_table.hpp"
+#include "tables/reflection_table.hpp"
+
+namespace pelorin {
+
+// The read-only records of a run once its tables are built.
+struct RunTables {
+  const RunSettings& settings;
+  const CrystalModel& crystal;
+  const ReflectionTable& reflections;
+  const AngleTable& angles;
+};
+
+class PatternIndexer {
+ public:
+  explicit PatternIndexer(const RunTables& tables);
+  PatternIndexer(const PatternIndexer&) = delete;
+  PatternIndexer& operator=(const PatternIndexer&) = delete;
+
+  // The result line of pattern i (counted from 1). Patterns of fewer than three
+  // vectors are not indexed: their line is the unsolved one.
+  ResultLine index(std::int64_t i, const Pattern& pattern);
+
+ private:
+  const RunTables tables_;
+  Pattern pattern_;
+  Solution solution_;
+  IndexingScratch scratch_;
+  CandidateContext candidates_;
+  Indexer indexer_;
+};
+
+}  // namespace pelorin
