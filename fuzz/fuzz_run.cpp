@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "input/header_reader.hpp"
+#include "common/fatal_error.hpp"
+#include "input/load_header.hpp"
 #include "run/program.hpp"
 
 namespace {
@@ -17,16 +18,12 @@ namespace {
 // so that every run stays fast.
 bool crystal_is_small(const std::string& text) {
   std::istringstream in(text);
-  std::ostringstream out;
-  std::istringstream console_input;
-  pelorin::Console console(out, console_input);
   pelorin::RunSettings settings;
   pelorin::CrystalModel crystal;
   pelorin::FreeFormatReader reader(in);
   try {
-    pelorin::set_defaults(settings, crystal);
-    pelorin::read_input_file("fuzz.pln", reader, console, settings, crystal);
-  } catch (const pelorin::JobEnd&) {
+    pelorin::read_header_silently(reader, "fuzz.pln", settings, crystal);
+  } catch (const pelorin::FatalError&) {
     return true;  // the run ends in the header as well
   }
   return crystal.familyCount * crystal.symmetryCount <= 16 * 24;

@@ -6,7 +6,7 @@
 
 #include "common/normalize.hpp"
 #include "crystal/svd.hpp"
-#include "run/fatal_error.hpp"
+#include "common/fatal_error.hpp"
 
 namespace pelorin {
 
@@ -25,7 +25,7 @@ void build_crystal_model(CrystalModel& crystal, const RunSettings& settings, Con
   const bool deficient =
       pseudo_inverse(crystal.basis.data(), n, tolerance, crystal.reciprocalBasis.data(),
                      [&console] { console.pause("no convergence in svdcmp"); });
-  if (deficient) report_fatal_error(console, 1);
+  if (deficient) fail(Message::kCoplanarBasis);
 
   for (int k = 0; k < crystal.familyCount; ++k) {
     const auto& h = crystal.millerIndices[static_cast<size_t>(k)];
@@ -36,7 +36,7 @@ void build_crystal_model(CrystalModel& crystal, const RunSettings& settings, Con
       r = {r.x + x.x * hj, r.y + x.y * hj, r.z + x.z * hj};
     }
     Vec3 u;
-    if (!normalize_vector(r, u)) report_fatal_error(console, 2);
+    if (!normalize_vector(r, u)) fail(Message::kZeroMillerIndices);
     expand_family(crystal, settings, k, u);
   }
 }

@@ -3,13 +3,13 @@
 
 #include "crystal/crystal_model.hpp"
 #include "input/run_settings.hpp"
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 
 // Fills reciprocalBasis, memberNormal and memberCount. A basis that does not
-// span space (message 1) or a family whose normal vanishes (message 2) ends
-// the job.
+// span space or a family whose normal vanishes throws FatalError. The console
+// takes the pause of a decomposition that does not converge.
 void build_crystal_model(CrystalModel& crystal, const RunSettings& settings, Console& console);
 
 // Members of family k (0-based) from its unit normal u: the images under the

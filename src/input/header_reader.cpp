@@ -5,7 +5,7 @@
 #include "common/layout.hpp"
 #include "common/text.hpp"
 #include "crystal/symmetry.hpp"
-#include "run/fatal_error.hpp"
+#include "common/fatal_error.hpp"
 
 namespace pelorin {
 
@@ -16,9 +16,9 @@ constexpr std::size_t kKeywordCapacity = 128;
 // Blanks and tabs at both ends.
 std::string trimmed(const std::string& s) { return trim(s, " \t"); }
 
-int read_one_int(FreeFormatReader& reader, Console& console, int current, int message) {
+int read_one_int(FreeFormatReader& reader, int current, Message message) {
   int value = current;
-  if (!reader.read_ints(&value, 1)) report_fatal_error(console, message);
+  if (!reader.read_ints(&value, 1)) fail(message);
   return value;
 }
 
@@ -47,83 +47,79 @@ void read_input_file(const std::string& name, FreeFormatReader& reader, Console&
   for (int k = 0; k < 16; ++k) console.empty_line();
   for (;;) {
     std::string first;
-    int status = 1;
+    SectionStatus status = SectionStatus::kScanFailure;
     if (reader.read_text(first, 1)) {
       if (first == "_") {
         status = read_keyword_section(reader, console, settings, crystal);
-        if (status == 2) return;
+        if (status == SectionStatus::kPatternData) return;
       } else {
-        status = 0;  // comments and any other lines are passed over
+        status = SectionStatus::kKeepScanning;  // comments and any other lines are passed over
       }
     }
-    if (status == 1) {
-      console.line(" Error reading " + trimmed(name) + ".");
-      console.pause();
-      end_job(1);
-    }
+    if (status == SectionStatus::kScanFailure) fail("Error reading " + trimmed(name) + ".");
   }
 }
 
-int read_keyword_section(FreeFormatReader& reader, Console& console, RunSettings& settings,
-                         CrystalModel& crystal) {
+SectionStatus read_keyword_section(FreeFormatReader& reader, Console& console,
+                                   RunSettings& settings, CrystalModel& crystal) {
   reader.step_back();
   std::string keyword;
-  if (!reader.read_text(keyword, kKeywordCapacity + 1)) return 1;
+  if (!reader.read_text(keyword, kKeywordCapacity + 1)) return SectionStatus::kScanFailure;
   // A keyword longer than the buffer never matches.
-  if (keyword.size() > kKeywordCapacity) return 1;
+  if (keyword.size() > kKeywordCapacity) return SectionStatus::kScanFailure;
   keyword = trimmed(keyword);
 
   if (keyword == "_NumberOfBasisVectors") {
-    const int n = read_one_int(reader, console, crystal.basisCount, 20);
-    if (n > kMaxBasis) report_fatal_error(console, 22);
+    const int n = read_one_int(reader, crystal.basisCount, Message::kReadBasisCount);
+    if (n > kMaxBasis) fail(Message::kTooManyBasisVectors);
     crystal.basisCount = n;
     console.line(" Number of basis vectors : " + skip(8) + fmt_int(n, 6));
   } else if (keyword == "_LatticeBasis") {
     for (int i = 0; i < crystal.basisCount; ++i) {
       Vec3& v = crystal.basis[static_cast<size_t>(i)];
       float values[3] = {v.x, v.y, v.z};
-      if (!reader.read_reals(values, 3)) report_fatal_error(console, 3);
+      if (!reader.read_reals(values, 3)) fail(Message::kReadLatticeBasis);
       v = {values[0], values[1], values[2]};
       console.line(" Basis vector" + fmt_int(i + 1, 2) + " : " + fmt_fix(v.x, 13, 6) +
                    fmt_fix(v.y, 13, 6) + fmt_fix(v.z, 13, 6));
     }
   } else if (keyword == "_NumberOfFamiliesOfReflectingPlanes") {
-    int n = read_one_int(reader, console, crystal.familyCount, 4);
+    int n = read_one_int(reader, crystal.familyCount, Message::kReadFamilyCount);
     if (n > kMaxFamilies) n = kMaxFamilies;
-    if (n < 1) report_fatal_error(console, 19);
+    if (n < 1) fail(Message::kFamilyCountTooSmall);
     crystal.familyCount = n;
     console.line(" Number of families of reflecting planes : " + skip(8) + fmt_int(n, 6));
   } else if (keyword == "_FamiliesOfReflectingPlanes") {
     const int indices = crystal.basisCount > 0 ? crystal.basisCount : 0;
     for (int k = 0; k < crystal.familyCount; ++k) {
       if (!reader.read_ints(crystal.millerIndices[static_cast<size_t>(k)].data(), indices))
-        report_fatal_error(console, 5);
+        fail(Message::kReadFamilies);
     }
     console.line(" Families of reflecting planes                       read ");
   } else if (keyword == "_NumberOfSymmetryOperations") {
-    const int n = read_one_int(reader, console, crystal.symmetryCount, 6);
-    if (n < 1 || n > kMaxSymmetry) report_fatal_error(console, 23);
+    const int n = read_one_int(reader, crystal.symmetryCount, Message::kReadSymmetryCount);
+    if (n < 1 || n > kMaxSymmetry) fail(Message::kSymmetryCountOutOfRange);
     crystal.symmetryCount = n;
     console.line(" Number of symmetry operations : " + skip(18) + fmt_int(n, 6));
   } else if (keyword == "_SymmetryOperations") {
     float values[4] = {0, 0, 0, 0};  // an empty value repeats the previous group's
     for (int k = 0; k < crystal.symmetryCount; ++k) {
-      if (!reader.read_reals(values, 4)) report_fatal_error(console, 7);
+      if (!reader.read_reals(values, 4)) fail(Message::kReadSymmetryOperations);
       crystal.symmetry[static_cast<size_t>(k)] = rotation_from_axis_angle(
           degrees_to_radians(values[3]), Vec3{values[0], values[1], values[2]});
     }
     console.line(" Symmetry operations                                 read ");
   } else if (keyword == "_IndexingStrategy") {
-    const int n = read_one_int(reader, console, settings.indexingStrategy, 8);
-    if (n < 1 || n > 4) report_fatal_error(console, 12);
+    const int n = read_one_int(reader, settings.indexingStrategy, Message::kReadIndexingStrategy);
+    if (n < 1 || n > 4) fail(Message::kStrategyOutOfRange);
     settings.indexingStrategy = n;
     console.line(" Indexing strategy : " + skip(30) + fmt_int(n, 6));
   } else if (keyword == "_ParametersOfStrategy") {
     float values[2] = {radians_to_degrees(settings.p1), radians_to_degrees(settings.p2)};
-    if (!reader.read_reals(values, 2)) report_fatal_error(console, 9);
+    if (!reader.read_reals(values, 2)) fail(Message::kReadParameters);
     // Compared in single precision so that 0.1 written in the file passes.
-    if (values[0] < 0.1f || values[0] > 10.0f) report_fatal_error(console, 13);
-    if (values[1] < 0.1f || values[1] > 10.0f) report_fatal_error(console, 14);
+    if (values[0] < 0.1f || values[0] > 10.0f) fail(Message::kP1OutOfRange);
+    if (values[1] < 0.1f || values[1] > 10.0f) fail(Message::kP2OutOfRange);
     settings.p1 = degrees_to_radians(values[0]);
     settings.p2 = degrees_to_radians(values[1]);
     settings.cosP2 = std::cos(settings.p2);
@@ -131,24 +127,24 @@ int read_keyword_section(FreeFormatReader& reader, Console& console, RunSettings
                  fmt_fix(radians_to_degrees(settings.p1), 10, 4) +
                  fmt_fix(radians_to_degrees(settings.p2), 10, 4));
   } else if (keyword == "_NumberOfPatterns") {
-    const int n = read_one_int(reader, console, settings.numberOfPatterns, 10);
-    if (n < 1) report_fatal_error(console, 15);
+    const int n = read_one_int(reader, settings.numberOfPatterns, Message::kReadPatternCount);
+    if (n < 1) fail(Message::kPatternCountTooSmall);
     settings.numberOfPatterns = n;
     console.line(" Number of patterns : " + skip(26) + fmt_int(n, 9));
   } else if (keyword == "_PrintComputationTime") {
-    const int n = read_one_int(reader, console, settings.printComputationTime, 11);
+    const int n = read_one_int(reader, settings.printComputationTime, Message::kReadPrintTime);
     settings.printComputationTime = n;
     console.line(" Print computation time : " + skip(25) + fmt_int(n, 6));
   } else if (keyword == "_PrintStatistics") {
-    const int n = read_one_int(reader, console, settings.printStatistics, 21);
+    const int n = read_one_int(reader, settings.printStatistics, Message::kReadPrintStatistics);
     settings.printStatistics = n;
     console.line(" Print statistics : " + skip(31) + fmt_int(n, 6));
   } else if (keyword == "_PatternData") {
-    return 2;
+    return SectionStatus::kPatternData;
   } else {
-    return 1;
+    return SectionStatus::kScanFailure;
   }
-  return 0;
+  return SectionStatus::kKeepScanning;
 }
 
 }  // namespace pelorin

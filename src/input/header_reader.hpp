@@ -6,7 +6,7 @@
 #include "crystal/crystal_model.hpp"
 #include "input/free_format.hpp"
 #include "input/run_settings.hpp"
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 
@@ -14,13 +14,16 @@ namespace pelorin {
 void set_defaults(RunSettings& settings, CrystalModel& crystal);
 
 // Reads the header up to and including the _PatternData line, echoing every
-// section on the console. Every failure shows its message, pauses and ends the
-// job; on return the reader stands at the line after _PatternData.
+// section on the console. Every failure throws FatalError (after the echo of
+// the sections before it); on return the reader stands at the line after
+// _PatternData.
 void read_input_file(const std::string& name, FreeFormatReader& reader, Console& console,
                      RunSettings& settings, CrystalModel& crystal);
 
-// One keyword line and its data: 0 keep scanning, 1 scan failure, 2 _PatternData.
-int read_keyword_section(FreeFormatReader& reader, Console& console, RunSettings& settings,
-                         CrystalModel& crystal);
+enum class SectionStatus { kKeepScanning, kScanFailure, kPatternData };
+
+// One keyword line and its data.
+SectionStatus read_keyword_section(FreeFormatReader& reader, Console& console,
+                                   RunSettings& settings, CrystalModel& crystal);
 
 }  // namespace pelorin

@@ -1,7 +1,7 @@
 // The start-up banner.
 #pragma once
 
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/fatal_error.hpp"
 #include "common/layout.hpp"
 #include "common/text.hpp"
 #include "crystal/build_model.hpp"
@@ -14,7 +15,6 @@
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
 #include "run/banner.hpp"
-#include "run/fatal_error.hpp"
 #include "run/pattern_indexer.hpp"
 #include "run/run_context.hpp"
 
@@ -57,12 +57,6 @@ void write_usage(Console& console) {
   console.pause();
 }
 
-[[noreturn]] void fail_with(Console& console, const std::string& message) {
-  console.line(" " + message);
-  console.pause();
-  end_job(1);
-}
-
 void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
   Console& console = ctx.console;
   const std::int64_t n = ctx.settings.numberOfPatterns;
@@ -74,7 +68,7 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
       result.flush();  // a run killed now keeps every line up to here
       console.control(std::string("+") + skip(12) + "Point nr : " + fmt_int(i, 10) + " -->" + fmt_int(n, 10));
     }
-    if (read_pattern(reader, console, ctx.pattern) == 1) {
+    if (read_pattern(reader, ctx.pattern) == ReadStatus::kEndOfData) {
       console.empty_line();
       console.line(" Error: cannot read pattern no " + free_int(i));
       console.empty_line();
@@ -122,19 +116,19 @@ int run_job(const std::string& rawName, Console& console) {
 
   const std::string name = trim(rawName);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pln") != 0)
-    fail_with(console, "Error: Extention of filename is not .pln.");
+    fail("Error: Extention of filename is not .pln.");
 
   std::error_code ec;
   std::ifstream input;
   if (!std::filesystem::is_directory(name, ec)) input.open(name, std::ios::binary);
-  if (!input.is_open()) fail_with(console, "Error: Cannot open " + name + ".");
+  if (!input.is_open()) fail("Error: Cannot open " + name + ".");
   FreeFormatReader reader(input);
 
   read_input_file(name, reader, console, ctx->settings, ctx->crystal);
   build_crystal_model(ctx->crystal, ctx->settings, console);
   build_reflection_table(ctx->reflections, ctx->crystal, ctx->settings);
   build_angle_table(ctx->angles, ctx->crystal);
-  report_statistics(ctx->stats, 0, console);
+  reset_statistics(ctx->stats);
   const float cpuStart = cpu_seconds();
   print_banner(console);
 
@@ -142,10 +136,10 @@ int run_job(const std::string& rawName, Console& console) {
   std::ofstream result;
   if (!std::filesystem::is_directory(resultName, ec))
     result.open(resultName, std::ios::binary | std::ios::trunc);
-  if (!result.is_open()) fail_with(console, "Error: Cannot open " + resultName + ".");
+  if (!result.is_open()) fail("Error: Cannot open " + resultName + ".");
   write_result_header(result, name);
-  // Every pause from here on (fatal errors included) first flushes the result
-  // file; the guard forgets it again however the job ends.
+  // Every pause from here on first flushes the result file (a fatal error
+  // closes it on its way up); the guard forgets it again however the job ends.
   struct KeepFlushed {
     Console& c;
     ~KeepFlushed() { c.keep_flushed(nullptr); }
@@ -164,7 +158,7 @@ int run_job(const std::string& rawName, Console& console) {
     console.control("+ CPU time :" + fmt_fix(cpuEnd - cpuStart, 10, 3) + " sec");
     console.control("");
   }
-  if (ctx->settings.printStatistics != 0) report_statistics(ctx->stats, 1, console);
+  if (ctx->settings.printStatistics != 0) report_statistics(ctx->stats, console);
   if (ctx->settings.printComputationTime != 0 || ctx->settings.printStatistics != 0)
     console.pause();
   return 0;
@@ -180,7 +174,7 @@ int run_program(const std::vector<std::string>& args, std::istream& in, std::ost
       std::string name;
       if (!read_name_reply(console, name)) {
         console.line("");  // the prompt left the line open
-        fail_with(console, "Error: cannot read the file name.");
+        fail("Error: cannot read the file name.");
       }
       status = run_job(name, console);
     } else if (args.size() == 1) {
@@ -196,8 +190,10 @@ int run_program(const std::vector<std::string>& args, std::istream& in, std::ost
       write_usage(console);
       status = 1;
     }
-  } catch (const JobEnd& end) {
-    status = end.status;
+  } catch (const FatalError& error) {
+    // The files of the job are closed by now, so the lines written are on disk.
+    show_fatal_error(console, error);
+    status = 1;
   }
   console.finish();
   return status;

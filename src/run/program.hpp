@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 

@@ -4,7 +4,7 @@
 #include "crystal/crystal_model.hpp"
 #include "input/pattern.hpp"
 #include "input/run_settings.hpp"
-#include "run/console.hpp"
+#include "console/console.hpp"
 #include "run/statistics.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"

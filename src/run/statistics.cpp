@@ -5,14 +5,14 @@
 
 namespace pelorin {
 
-void report_statistics(RunStatistics& stats, int mode, Console& console) {
-  if (mode == 0) {
-    stats.unsolvedCount = 0;
-    stats.vectorSum = 0;
-    stats.usedSum = 0;
-    stats.fitSum = 0.0;
-    return;
-  }
+void reset_statistics(RunStatistics& stats) {
+  stats.unsolvedCount = 0;
+  stats.vectorSum = 0;
+  stats.usedSum = 0;
+  stats.fitSum = 0.0;
+}
+
+void report_statistics(const RunStatistics& stats, Console& console) {
   console.line(" Number of unsolved patterns :              " + free_int(stats.unsolvedCount));
   const std::int64_t solved = stats.patternsDone - stats.unsolvedCount;
   if (solved > 0) {

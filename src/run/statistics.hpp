@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 
@@ -16,8 +16,11 @@ struct RunStatistics {
   double fitSum = 0.0;
 };
 
-// Mode 0 resets the counters and sums (not patternsDone); any other mode prints.
-void report_statistics(RunStatistics& stats, int mode, Console& console);
+// The counters and sums to zero (not patternsDone).
+void reset_statistics(RunStatistics& stats);
+
+// The unsolved count and the averages over the solved patterns.
+void report_statistics(const RunStatistics& stats, Console& console);
 
 void count_unsolved(RunStatistics& stats);
 

@@ -3,25 +3,17 @@
 
 #include <sstream>
 
-#include "crystal/build_model.hpp"
-#include "input/header_reader.hpp"
+#include "common/fatal_error.hpp"
+#include "input/load_header.hpp"
 
 namespace pelorin {
 
 bool load_model(std::istream& in, const std::string& name, RunSettings& settings,
                 CrystalModel& crystal, std::string& error) {
-  std::ostringstream echo;
-  std::istringstream noInput;
-  Console console(echo, noInput);
-  FreeFormatReader reader(in);
   try {
-    set_defaults(settings, crystal);
-    read_input_file(name, reader, console, settings, crystal);
-    build_crystal_model(crystal, settings, console);
-  } catch (const JobEnd&) {
-    const std::string shown = echo.str();
-    const auto at = shown.find(" Error");
-    error = at == std::string::npos ? shown : shown.substr(at);
+    load_header(in, name, settings, crystal);
+  } catch (const FatalError& e) {
+    error = std::string(e.what()) + "\n";
     return false;
   }
   return true;

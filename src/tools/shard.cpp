@@ -9,10 +9,10 @@
 
 #include "common/layout.hpp"
 #include "crystal/crystal_model.hpp"
-#include "input/header_reader.hpp"
+#include "input/load_header.hpp"
 #include "input/pattern.hpp"
 #include "output/result_file.hpp"
-#include "run/fatal_error.hpp"
+#include "common/fatal_error.hpp"
 
 namespace pelorin {
 
@@ -39,15 +39,11 @@ struct PatternSpan {
 // is returned in headerEnd and the settings in `settings`.
 bool read_header(const std::string& name, FreeFormatReader& reader, RunSettings& settings,
                  std::size_t& headerEnd, std::string& error) {
-  std::ostringstream echo;
-  std::istringstream none;
-  Console console(echo, none);
   CrystalModel crystal;
   try {
-    set_defaults(settings, crystal);
-    read_input_file(name, reader, console, settings, crystal);
-  } catch (const JobEnd&) {
-    error = "the header of " + name + " is not valid:" + echo.str().substr(echo.str().find(" Error"));
+    read_header_silently(reader, name, settings, crystal);
+  } catch (const FatalError& e) {
+    error = "the header of " + name + " is not valid: " + e.what();
     return false;
   }
   headerEnd = reader.next_line_number();
@@ -84,9 +80,6 @@ int split_input(const std::string& input, int shards, std::string& error) {
   // Find the patterns a run would index, exactly as the program reads them.
   std::vector<PatternSpan> spans;
   Pattern pattern;
-  std::ostringstream echo;
-  std::istringstream none;
-  Console console(echo, none);
   try {
     for (std::int64_t i = 1; i <= settings.numberOfPatterns; ++i) {
       PatternSpan span{reader.next_line_number(), 0, 0, 0};
@@ -95,16 +88,15 @@ int split_input(const std::string& input, int shards, std::string& error) {
       if (!reader.read_ints(&pattern.countAsRead, 1)) break;
       span.countEnd = reader.next_line_number();
       span.count = pattern.countAsRead;
-      if (span.count > kMaxVectors) report_fatal_error(console, 17);
+      if (span.count > kMaxVectors) fail(Message::kTooManyVectors);
       float values[3] = {0, 0, 0};
       for (int j = 0; j < span.count; ++j)
-        if (!reader.read_reals(values, 3)) report_fatal_error(console, 18);
+        if (!reader.read_reals(values, 3)) fail(Message::kReadPatternData);
       span.end = reader.next_line_number();
       spans.push_back(span);
     }
-  } catch (const JobEnd&) {
-    error = "pattern " + std::to_string(spans.size() + 1) + " cannot be indexed:" +
-            echo.str().substr(echo.str().find(" Error"));
+  } catch (const FatalError& e) {
+    error = "pattern " + std::to_string(spans.size() + 1) + " cannot be indexed: " + e.what();
     return 0;
   }
   if (spans.empty()) {

@@ -12,7 +12,7 @@
 #include "common/constants.hpp"
 #include "crystal/symmetry.hpp"
 #include "input/header_reader.hpp"
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 namespace {
@@ -43,12 +43,15 @@ class BuildModel : public ::testing::Test {
     build_crystal_model(crystal, settings, console);
   }
 
-  // Status of the job end, -1 when the build returned normally.
+  // The message number of the fatal error, -1 when the build returned normally;
+  // the console shows the message as the job would.
   int build_expecting_end() {
     try {
       build();
-    } catch (const JobEnd& end) {
-      return end.status;
+    } catch (const FatalError& error) {
+      Console console(out, in);
+      show_fatal_error(console, error);
+      return error.number();
     }
     return -1;
   }
@@ -158,7 +161,7 @@ TEST_F(BuildModel, BasisThatDoesNotSpanSpaceEndsWithMessage1) {
 
 TEST_F(BuildModel, ZeroMillerIndicesEndWithMessage2AfterTheEarlierFamilies) {
   crystal.millerIndices[2] = {0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(build_expecting_end(), 1);
+  EXPECT_EQ(build_expecting_end(), 2);
   EXPECT_NE(out.str().find("One of the reflections has Miller indices (0 0 0)."),
             std::string::npos)
       << out.str();

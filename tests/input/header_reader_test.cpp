@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crystal/symmetry.hpp"
-#include "run/console.hpp"
+#include "console/console.hpp"
 
 namespace pelorin {
 namespace {
@@ -28,7 +28,7 @@ using testing_support::split_lines;
 
 // One header read from memory, as run control does it: defaults first, then the reader.
 struct HeaderRun {
-  int status = 0;                  // 0 returned normally, else the JobEnd status
+  int status = 0;                  // 0 returned normally, 1 after a fatal error
   std::vector<std::string> lines;  // console lines after the 16 leading empty lines
   std::string output;              // the whole console output
   std::string nextLine;            // the line the input stands at after a normal return
@@ -48,8 +48,9 @@ std::unique_ptr<HeaderRun> run_header(const std::string& text,
   try {
     read_input_file(name, reader, console, run->settings, run->crystal);
     if (!reader.read_line(run->nextLine)) run->nextLine = "<end of input>";
-  } catch (const JobEnd& end) {
-    run->status = end.status;
+  } catch (const FatalError& error) {
+    show_fatal_error(console, error);  // as the job shows it
+    run->status = 1;
   }
   run->output = out.str();
   run->lines = split_lines(run->output);

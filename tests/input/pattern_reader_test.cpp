@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
+
 namespace pelorin {
 namespace {
 
@@ -18,8 +20,8 @@ constexpr float kHalfRoot2 = 0.70710678f;
 using testing_support::split_lines;
 
 struct PatternRun {
-  int status = -1;  // read_pattern's status, or -1 when the job ended
-  int endStatus = 0;
+  int status = -1;  // 0 read, 1 end of data, -1 after a fatal error
+  int endStatus = 0;  // 1 after a fatal error
   Pattern pattern;
   std::vector<std::string> console;
   std::string nextLine;  // where the input stands after the call
@@ -33,10 +35,11 @@ PatternRun run_pattern(const std::string& text) {
   FreeFormatReader reader(file);
   PatternRun run;
   try {
-    run.status = read_pattern(reader, console, run.pattern);
+    run.status = read_pattern(reader, run.pattern) == ReadStatus::kRead ? 0 : 1;
     if (!reader.read_line(run.nextLine)) run.nextLine = "<end>";
-  } catch (const JobEnd& end) {
-    run.endStatus = end.status;
+  } catch (const FatalError& error) {
+    show_fatal_error(console, error);  // as the job shows it
+    run.endStatus = 1;
   }
   run.console = split_lines(out.str());
   return run;
@@ -125,9 +128,6 @@ TEST(PatternReader, ConsecutivePatternsShareOneStreamAndEmptyValues) {
       "3\n2\n3 4 0\n,,5\n"           // later ones repeat the previous vector's
       "4\n,\n1 0 0\n0 1 0\n"         // an empty count repeats the previous count
       "5\n0\n");
-  std::istringstream keyboard("");
-  std::ostringstream out;
-  Console console(out, keyboard);
   FreeFormatReader reader(file);
   Pattern pattern;
   const std::vector<std::vector<Vec3>> expected = {
@@ -138,15 +138,14 @@ TEST(PatternReader, ConsecutivePatternsShareOneStreamAndEmptyValues) {
       {},
   };
   for (size_t p = 0; p < expected.size(); ++p) {
-    ASSERT_EQ(read_pattern(reader, console, pattern), 0) << "pattern " << p + 1;
+    ASSERT_EQ(read_pattern(reader, pattern), ReadStatus::kRead) << "pattern " << p + 1;
     ASSERT_EQ(pattern.vectorCount, static_cast<int>(expected[p].size())) << "pattern " << p + 1;
     for (size_t j = 0; j < expected[p].size(); ++j)
       for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(pattern.vectors[j][k], expected[p][j][k], kUnitTolerance)
             << "pattern " << p + 1 << " vector " << j + 1;
   }
-  EXPECT_EQ(read_pattern(reader, console, pattern), 1);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(read_pattern(reader, pattern), ReadStatus::kEndOfData);
 }
 
 }  // namespace

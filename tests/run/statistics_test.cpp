@@ -15,24 +15,23 @@ const std::string kVectors = " Average number of scattering vectors :" + std::st
 const std::string kUsed = " Average number of used scattering vectors : ";
 const std::string kFit = " Average fit :" + std::string(31, ' ');
 
-// Runs report_statistics with the given mode and returns the console output.
-std::string report(RunStatistics& stats, int mode) {
+// Runs report_statistics and returns the console output.
+std::string report(const RunStatistics& stats) {
   std::ostringstream out;
   std::istringstream in("");
   Console console(out, in);
-  report_statistics(stats, mode, console);
+  report_statistics(stats, console);
   return out.str();
 }
 
 TEST(RunStatistics, ReportsAveragesOverTheSolvedPatterns) {
   RunStatistics stats;
-  EXPECT_EQ(report(stats, 0), "");
   stats.patternsDone = 4;
   accumulate_statistics(stats, 1, 5, 4, 1.0f);
   accumulate_statistics(stats, 1, 6, 6, 2.0f);
   count_unsolved(stats);  // its vectors do not enter the averages
   accumulate_statistics(stats, 1, 7, 6, 3.0f);
-  EXPECT_EQ(report(stats, 1), kUnsolved + "           1\n" +        //
+  EXPECT_EQ(report(stats), kUnsolved + "           1\n" +        //
                                   kVectors + "   6.000000    \n" +  //
                                   kUsed + "   5.333333    \n" +     //
                                   kFit + "   2.000000    \n" +      //
@@ -41,11 +40,11 @@ TEST(RunStatistics, ReportsAveragesOverTheSolvedPatterns) {
 
 TEST(RunStatistics, ShowsNoAveragesWithoutASolvedPattern) {
   RunStatistics stats;
-  EXPECT_EQ(report(stats, 2), kUnsolved + "           0\n\n");  // first pattern unreadable
+  EXPECT_EQ(report(stats), kUnsolved + "           0\n\n");  // first pattern unreadable
   stats.patternsDone = 2;
   count_unsolved(stats);
   count_unsolved(stats);
-  EXPECT_EQ(report(stats, 1), kUnsolved + "           2\n\n");
+  EXPECT_EQ(report(stats), kUnsolved + "           2\n\n");
 }
 
 TEST(RunStatistics, SumsOnlyWhenSwitchedOnAndResetKeepsPatternsDone) {
@@ -63,7 +62,7 @@ TEST(RunStatistics, SumsOnlyWhenSwitchedOnAndResetKeepsPatternsDone) {
   EXPECT_EQ(stats.usedSum, 4);
   EXPECT_EQ(stats.fitSum, 1.5);
 
-  report(stats, 0);
+  reset_statistics(stats);
   EXPECT_EQ(stats.patternsDone, 3);
   EXPECT_EQ(stats.unsolvedCount, 0);
   EXPECT_EQ(stats.vectorSum, 0);
@@ -71,23 +70,32 @@ TEST(RunStatistics, SumsOnlyWhenSwitchedOnAndResetKeepsPatternsDone) {
   EXPECT_EQ(stats.fitSum, 0.0);
 }
 
-// A run of 10^8 patterns or more: counts and sums beyond 32 bits.
+// Counts and sums of long runs: every line adds to wide sums, so ten million
+// fits of 0.1 add up to their exact total (a single-precision sum would end
+// far off), and counts that pass 32 bits keep counting.
 TEST(RunStatistics, LongRunsNeitherOverflowNorDrift) {
   RunStatistics stats;
-  constexpr std::int64_t kSolved = 150'000'000;
-  for (std::int64_t k = 0; k < 1000; ++k) accumulate_statistics(stats, 1, 32, 31, 0.1f);
-  // The rest in bulk: what 150 million such lines add up to.
-  stats.vectorSum = 32 * kSolved;
-  stats.usedSum = 31 * kSolved;
-  stats.fitSum = static_cast<double>(0.1f) * kSolved;
-  stats.patternsDone = kSolved + 2'000'000'000;
-  stats.unsolvedCount = 2'000'000'000;
-  std::ostringstream out;
-  std::istringstream in;
-  Console console(out, in);
-  report_statistics(stats, 1, console);
-  EXPECT_EQ(out.str(),
-            " Number of unsolved patterns :                2000000000\n"
+  constexpr std::int64_t kLines = 10'000'000;
+  for (std::int64_t k = 0; k < kLines; ++k) accumulate_statistics(stats, 1, 32, 31, 0.1f);
+  EXPECT_EQ(stats.vectorSum, 32 * kLines);
+  EXPECT_EQ(stats.usedSum, 31 * kLines);
+  EXPECT_NEAR(stats.fitSum, static_cast<double>(0.1f) * kLines, 1e-9 * kLines);
+
+  // Past 2^31: the sums and the unsolved count carry on beyond 32 bits.
+  constexpr std::int64_t kBelow32Bits = (std::int64_t{1} << 31) - 2;
+  stats.vectorSum = kBelow32Bits;
+  stats.unsolvedCount = kBelow32Bits;
+  for (int k = 0; k < 4; ++k) {
+    accumulate_statistics(stats, 1, 32, 31, 0.1f);
+    count_unsolved(stats);
+  }
+  EXPECT_EQ(stats.vectorSum, kBelow32Bits + 4 * 32);
+  EXPECT_EQ(stats.unsolvedCount, kBelow32Bits + 4);
+
+  stats.vectorSum = 32 * (kLines + 4);  // every solved line had 32 vectors
+  stats.patternsDone = (kLines + 4) + stats.unsolvedCount;
+  EXPECT_EQ(report(stats),
+            " Number of unsolved patterns :                2147483650\n"
             " Average number of scattering vectors :         32.00000    \n"
             " Average number of used scattering vectors :    31.00000    \n"
             " Average fit :                                 0.1000000    \n\n");

@@ -1,5 +1,6 @@
 // Console primitives: plain lines, the line-control channel and the pause.
-#include "run/console.hpp"
+#include "console/console.hpp"
+
 
 namespace pelorin {
 
@@ -54,6 +55,17 @@ void Console::pause(const std::string& prompt) {
     if (!read_line(reply)) return;  // closed input: never wait
     if (reply.find_first_not_of(" \t") == std::string::npos) return;
   }
+}
+
+void show_fatal_error(Console& console, const FatalError& error) {
+  if (error.numbered()) {
+    console.empty_line();
+    console.line(" Error: " + error.text());
+    console.empty_line();
+  } else {
+    console.line(" " + error.text());
+  }
+  console.pause();
 }
 
 }  // namespace pelorin

@@ -1,5 +1,5 @@
-// Numbered fatal messages and their reporter.
-#include "run/fatal_error.hpp"
+// The fatal messages and the error type that carries them.
+#include "common/fatal_error.hpp"
 
 #include "common/constants.hpp"
 #include "common/layout.hpp"
@@ -35,16 +35,8 @@ std::string error_message(int k) {
   constexpr int kCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   if (k < 1 || k > kCount) return std::string();
   std::string text = kMessages[k - 1];
-  if (k == 17) text += fmt_int(kMaxVectors, 3);  // completed with the pattern capacity
+  if (k == static_cast<int>(Message::kTooManyVectors)) text += fmt_int(kMaxVectors, 3);  // completed with the pattern capacity
   return text;
-}
-
-void report_fatal_error(Console& console, int k) {
-  console.empty_line();
-  console.line(" Error: " + error_message(k));
-  console.empty_line();
-  console.pause();
-  end_job(1);
 }
 
 }  // namespace pelorin

@@ -1,19 +1,13 @@
-// Console primitives: plain lines, the line-control channel, the pause, and the
-// unwinding end of a job.
+// Console primitives: plain lines, the line-control channel and the pause.
 #pragma once
 
 #include <istream>
 #include <ostream>
 #include <string>
 
+#include "common/fatal_error.hpp"
+
 namespace pelorin {
-
-// Thrown to end a job; caught once at the entry, which returns the status.
-struct JobEnd {
-  int status;
-};
-
-[[noreturn]] inline void end_job(int status) { throw JobEnd{status}; }
 
 class Console {
  public:
@@ -42,13 +36,31 @@ class Console {
   // A file being written that every pause flushes first, so that nothing
   // computed is lost while the program waits (or is stopped there).
   void keep_flushed(std::ostream* file) { file_ = file; }
-  std::ostream& stream() { return out_; }
 
  private:
   std::ostream& out_;
   std::istream& in_;
   bool channelLineOpen_ = false;
   std::ostream* file_ = nullptr;
+};
+
+// Shows a fatal message: a numbered one as "Error: " and its text between empty
+// lines, a line of its own as a free-layout line; then the pause.
+void show_fatal_error(Console& console, const FatalError& error);
+
+// A console whose output is discarded and whose input is closed: for reading a
+// header without its echo.
+class SilentConsole : public Console {
+ public:
+  SilentConsole() : Console(sink_, none_) {}
+
+ private:
+  struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+  };
+  NullBuffer buffer_;
+  std::ostream sink_{&buffer_};
+  std::istream none_{&buffer_};
 };
 
 }  // namespace pelorin
