@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   const ScoreSummary s = score_results(result, truth, crystal, threshold);
   std::printf("patterns %lld\nsolved %lld\ncorrect %lld (%.2f %%, below %.2f deg)\n", s.patterns,
-              s.solved, s.correct, s.patterns ? 100.0 * s.correct / s.patterns : 0.0, threshold);
+              s.solved, s.correct, s.patterns ? 100.0 * static_cast<double>(s.correct) / static_cast<double>(s.patterns) : 0.0, threshold);
   std::printf("mean misorientation of correct %.4f deg\nmax misorientation of correct %.4f deg\n",
               s.meanMisorientation, s.maxMisorientation);
   std::printf("mean fit %.4f deg\n", s.meanFit);

@@ -219,7 +219,7 @@ TEST_F(BuildModel, RedundantHexagonalBasisUsesThePseudoInverse) {
   crystal.millerIndices[1] = {0, 0, 0, 2, 0, 0};
   std::vector<Mat3> ops;
   for (int k = 0; k < 6; ++k)
-    ops.push_back(rotation_from_axis_angle(degrees_to_radians(60.0f * k), Vec3{0, 0, 1}));
+    ops.push_back(rotation_from_axis_angle(degrees_to_radians(60.0f * static_cast<float>(k)), Vec3{0, 0, 1}));
   only_operations(ops);
   build();
 

@@ -150,11 +150,11 @@ TEST(TwoPairs, DegeneratePairFailsAndLeavesRotationUntouched) {
   };
   for (const Case& c : cases) {
     Mat3 r;
-    for (int i = 0; i < 9; ++i) r.m[i] = 42.0f + i;
+    for (int i = 0; i < 9; ++i) r.m[i] = 42.0f + static_cast<float>(i);
     bool failed = false;
     orientation_from_two_pairs(c.s1, c.s2, c.t1, c.t2, r, failed);
     EXPECT_TRUE(failed) << c.what;
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.m[i], 42.0f + i) << c.what << ", element " << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.m[i], 42.0f + static_cast<float>(i)) << c.what << ", element " << i;
   }
 }
 

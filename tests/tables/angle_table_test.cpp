@@ -199,7 +199,7 @@ TEST(AngleTable, SortOrdersAnglesAndMovesWholeRows) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> level(0, 9);  // many equal angles
   AngleTable t;
-  for (int k = 0; k < 300; ++k) t.row.push_back({k, -k, k + 1, k + 2, 0.25f * level(rng)});
+  for (int k = 0; k < 300; ++k) t.row.push_back({k, -k, k + 1, k + 2, 0.25f * static_cast<float>(level(rng))});
   const auto before = t.row;
   sort_angle_rows(t.row, 0, t.count());
   std::vector<int> seen(before.size(), 0);
