@@ -1,4 +1,4 @@
-// Pair matching over angle windows, family admission and the strategy dispatch.
+// Pair matching over angle windows and family admission.
 #include <algorithm>
 #include <cmath>
 
@@ -6,20 +6,6 @@
 #include "indexing/two_pairs.hpp"
 
 namespace pelorin {
-
-float vote_exponent(const ReflectionTable& reflections) {
-  return static_cast<float>(reflections.count) / 100.0f + 1.5f;
-}
-
-void index_pattern(Indexer& ix) {
-  switch (ix.settings.indexingStrategy) {
-    case 1: index_by_window_votes(ix); break;
-    case 2: index_by_all_pairs(ix); break;
-    case 3: index_by_orientation_votes(ix); break;
-    case 4: index_by_triplet_votes(ix); break;
-    default: break;
-  }
-}
 
 float measured_pair_angle(const Pattern& pattern, int i, int j) {
   float d = dot(pattern.vectors[static_cast<size_t>(i)], pattern.vectors[static_cast<size_t>(j)]);

@@ -19,4 +19,8 @@ struct EulerAngles {
 // crystal directions. When Phi is 0 or pi only phi1 is kept (phi2 = 0).
 EulerAngles euler_from_matrix(const Mat3& p);
 
+// The orientation matrix g (sample -> crystal) of Bunge angles in degrees, in
+// double precision: the reference for simulations, scores and tests.
+void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]);
+
 }  // namespace pelorin

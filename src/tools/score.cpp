@@ -13,18 +13,6 @@ namespace {
 constexpr double kPiD = 3.14159265358979323846;
 }
 
-void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]) {
-  const double r = kPiD / 180.0;
-  const double c1 = std::cos(phi1 * r), s1 = std::sin(phi1 * r);
-  const double cP = std::cos(Phi * r), sP = std::sin(Phi * r);
-  const double c2 = std::cos(phi2 * r), s2 = std::sin(phi2 * r);
-  const double m[3][3] = {{c1 * c2 - s1 * s2 * cP, s1 * c2 + c1 * s2 * cP, s2 * sP},
-                          {-c1 * s2 - s1 * c2 * cP, -s1 * s2 + c1 * c2 * cP, c2 * sP},
-                          {s1 * sP, -c1 * sP, cP}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) g[i][j] = m[i][j];
-}
-
 double misorientation_degrees(const double a[3][3], const double b[3][3],
                               const CrystalModel& crystal) {
   double d[3][3];  // A B^T

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crystal/crystal_model.hpp"
+#include "output/euler.hpp"
 
 namespace pelorin {
 
@@ -17,9 +18,6 @@ struct ScoreSummary {
   double maxMisorientation = 0.0;
   double meanFit = 0.0;             // degrees, over the solved ones
 };
-
-// Orientation matrix g (sample -> crystal) of Bunge angles in degrees.
-void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]);
 
 // Misorientation in degrees of two orientations under the crystal's symmetry.
 double misorientation_degrees(const double a[3][3], const double b[3][3],

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "common/mat3.hpp"
-#include "tools/score.hpp"
+#include "output/euler.hpp"
 
 namespace pelorin::testing_support {
 
