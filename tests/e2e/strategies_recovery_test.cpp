@@ -11,6 +11,7 @@
 #include "run/program.hpp"
 #include "tools/score.hpp"
 #include "tools/simulate.hpp"
+#include "support/simulated_patterns.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;
@@ -32,15 +33,7 @@ Recovery run_and_score(const fs::path& dir, const std::string& header, int strat
   {
     std::ofstream pln(input);
     pln << header << "_IndexingStrategy\n" << strategy << "\n_PatternData\n";
-    truth << "pattern,phi1,Phi,phi2,n_true,n_outliers\n";
-    SimRandom random(options.seed);
-    const auto directions = distinct_directions(crystal);
-    for (long long i = 1; i <= options.patterns; ++i) {
-      const SimulatedPattern p = simulate_pattern(directions, options, random);
-      pln << "Pattern " << i << "\n" << p.vectors.size() << "\n";
-      for (const Vec3& v : p.vectors) pln << v.x << " " << v.y << " " << v.z << "\n";
-      truth << i << "," << p.phi1 << "," << p.Phi << "," << p.phi2 << ",0,0\n";
-    }
+    testing_support::write_simulated_patterns(crystal, options, pln, truth);
   }
   std::istringstream in;
   std::ostringstream out;

@@ -1,0 +1,545 @@
+// pelorin-header: family lists of known crystals, the frame and rotations it
+// writes, the round trip through the program, and bad input.
+#include "header/header_tool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/program.hpp"
+#include "support/files.hpp"
+#include "support/simulated_patterns.hpp"
+#include "tools/load_model.hpp"
+#include "tools/score.hpp"
+#include "tools/simulate.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelorin;
+using pelorin::testing_support::slurp;
+using pelorin::testing_support::split_lines;
+
+namespace {
+
+const std::string kData = PELORIN_TEST_DATA;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run_tool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = header::run_header_tool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A scratch folder of its own, removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string name = (fs::temp_directory_path() / "pelorin-header-XXXXXX").string();
+    path_ = mkdtemp(name.data()) ? fs::path(name) : fs::path();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The families as the program reads them, as index strings ("1 1 1").
+std::vector<std::string> families(const CrystalModel& crystal) {
+  std::vector<std::string> out;
+  for (int k = 0; k < crystal.familyCount; ++k) {
+    std::string s;
+    for (int j = 0; j < crystal.basisCount; ++j)
+      s += (j ? " " : "") +
+           std::to_string(crystal.millerIndices[static_cast<size_t>(k)][static_cast<size_t>(j)]);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The header as the program reads it; fails the test when the program rejects it.
+CrystalModel read_back(const std::string& header, RunSettings& settings) {
+  CrystalModel crystal;
+  std::istringstream in(header.find("_PatternData") == std::string::npos ? header + "_PatternData\n"
+                                                                         : header);
+  std::string error;
+  EXPECT_TRUE(load_model(in, "header.pln", settings, crystal, error)) << error << header;
+  return crystal;
+}
+
+CrystalModel read_back(const std::string& header) {
+  RunSettings settings;
+  return read_back(header, settings);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Comment rows "#  h k l  d  intensity" of the written header.
+struct Row {
+  std::vector<int> hkl;
+  double d, intensity;  // intensity < 0: not known
+};
+
+std::vector<Row> comment_rows(const std::string& header, int indexCount) {
+  std::vector<Row> rows;
+  for (const std::string& line : split_lines(header)) {
+    if (line.empty() || line[0] != '#') continue;
+    std::istringstream s(line.substr(1));
+    Row r;
+    r.hkl.resize(static_cast<size_t>(indexCount));
+    bool ok = true;
+    for (int& x : r.hkl) ok = ok && static_cast<bool>(s >> x);
+    std::string intensity;
+    if (!ok || !(s >> r.d >> intensity)) continue;
+    r.intensity = intensity == "-" ? -1.0 : std::stod(intensity);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+
+struct FamilyCase {
+  std::vector<std::string> args;
+  std::vector<std::string> first;   // the list starts with these, in order
+  std::vector<std::string> absent;  // and holds none of these
+};
+
+TEST(HeaderTool, TextbookFamiliesOfKnownCrystals) {
+  const FamilyCase cases[] = {
+      {{"--cif", kData + "/copper_fcc.cif"},
+       {"1 1 1", "2 0 0", "2 2 0", "3 1 1", "2 2 2"},
+       {"1 0 0", "1 1 0", "2 1 0"}},
+      {{"--cif", kData + "/iron_bcc.cif"},
+       {"1 1 0", "2 0 0", "2 1 1", "2 2 0"},
+       {"1 0 0", "1 1 1", "2 1 0"}},
+      {{"--cif", kData + "/titanium_hcp.cif", "--four-index"},
+       {"1 0 -1 0", "0 0 0 2", "1 0 -1 1", "1 0 -1 2", "1 1 -2 0", "1 0 -1 3"},
+       {"0 0 0 1", "1 1 -2 1"}},
+      {{"--cif", kData + "/titanium_hcp.cif"},
+       {"1 0 0", "0 0 2", "1 0 1", "1 0 2", "1 1 0"},
+       {"0 0 1", "1 1 1"}},
+      // Rock salt, X-rays: the odd families go as (f_Cl - f_Na)^2; 111 stays above
+      // the default 3 per cent, 311 and 331 (under 2 per cent) fall below it.
+      {{"--cif", kData + "/rock_salt.cif", "--radiation", "xray"},
+       {"1 1 1", "2 0 0", "2 2 0", "2 2 2", "4 0 0", "4 2 0", "4 2 2"},
+       {"3 1 1", "3 3 1", "1 0 0"}},
+      {{"--cif", kData + "/rock_salt.cif", "--radiation", "xray", "--min-intensity", "0.01"},
+       {"1 1 1", "2 0 0", "2 2 0", "3 1 1", "2 2 2", "4 0 0", "3 3 1", "4 2 0"},
+       {"2 1 0"}},
+      // Diamond: 200 is forbidden by the glide planes, 222 vanishes for atoms on 8a.
+      {{"--cif", kData + "/silicon_diamond.cif", "--min-intensity", "0"},
+       {"1 1 1", "2 2 0", "3 1 1", "4 0 0", "3 3 1", "4 2 2"},
+       {"2 0 0", "2 2 2", "4 2 0"}},
+      {{"--spacegroup", "Fm-3m", "--cell", "4.0"},
+       {"1 1 1", "2 0 0", "2 2 0", "3 1 1", "2 2 2"},
+       {"1 0 0"}},
+  };
+  for (const FamilyCase& c : cases) {
+    const Outcome o = run_tool(c.args);
+    ASSERT_EQ(o.status, 0) << c.args[1] << ": " << o.err;
+    const std::vector<std::string> got = families(read_back(o.out));
+    ASSERT_GE(got.size(), c.first.size()) << o.out;
+    for (size_t i = 0; i < c.first.size(); ++i)
+      EXPECT_EQ(got[i], c.first[i]) << c.args[1] << "\n" << o.out;
+    for (const std::string& a : c.absent) EXPECT_FALSE(contains(got, a)) << c.args[1] << ": " << a;
+  }
+}
+
+TEST(HeaderTool, VanishingStructureFactorsLeaveOnlyWithAtoms) {
+  // The space group alone allows diamond's 222 and hcp's 30-31; the atoms cancel them.
+  const Outcome si = run_tool({"--cif", kData + "/silicon_diamond.cif", "--min-intensity", "0"});
+  const Outcome fd3m = run_tool({"--spacegroup", "227", "--cell", "5.4309"});
+  EXPECT_FALSE(contains(families(read_back(si.out)), "2 2 2"));
+  EXPECT_TRUE(contains(families(read_back(fd3m.out)), "2 2 2"));
+  EXPECT_FALSE(contains(families(read_back(fd3m.out)), "2 0 0"));
+
+  const Outcome ti = run_tool({"--cif", kData + "/titanium_hcp.cif", "--four-index", "--dmin",
+                               "0.8", "--min-intensity", "0", "--max-families", "128"});
+  const Outcome p63 =
+      run_tool({"--spacegroup", "P 63/m m c", "--cell", "2.9506", "2.9506", "4.6835", "90", "90",
+                "120", "--four-index", "--dmin", "0.8", "--max-families", "128"});
+  EXPECT_FALSE(contains(families(read_back(ti.out)), "3 0 -3 1"));
+  EXPECT_TRUE(contains(families(read_back(p63.out)), "3 0 -3 1"));
+}
+
+TEST(HeaderTool, IntensitiesFollowTheRadiation) {
+  // Rock salt 111 and 200: |F|^2 goes as (f_Cl - f_Na)^2 against (f_Cl + f_Na)^2.
+  // Neutron lengths 9.577 and 3.63 fm give 0.203 before the small Debye-Waller
+  // difference; X-rays (17 and 11 electrons, less at this angle) a few per cent.
+  const auto ratio = [](const std::string& radiation) {
+    const Outcome o = run_tool(
+        {"--cif", kData + "/rock_salt.cif", "--radiation", radiation, "--min-intensity", "0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("# Radiation " + radiation), std::string::npos);
+    double i111 = -1, i200 = -1;
+    for (const Row& r : comment_rows(o.out, 3)) {
+      if (r.hkl == std::vector<int>{1, 1, 1}) i111 = r.intensity;
+      if (r.hkl == std::vector<int>{2, 0, 0}) i200 = r.intensity;
+    }
+    EXPECT_GT(i200, 0.0);
+    return i111 / i200;
+  };
+  EXPECT_NEAR(ratio("neutron"), 0.203, 0.01);
+  const double xray = ratio("xray");
+  EXPECT_GT(xray, 0.02);
+  EXPECT_LT(xray, 0.10);
+  EXPECT_GT(ratio("electron"), 0.0);
+}
+
+TEST(HeaderTool, FamiliesAreOrderedCappedAndFiltered) {
+  const Outcome all = run_tool({"--cif", kData + "/copper_fcc.cif", "--dmin", "0.6",
+                                "--min-intensity", "0", "--max-families", "128"});
+  const std::vector<Row> rows = comment_rows(all.out, 3);
+  ASSERT_GT(rows.size(), 8u);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_GE(rows[i - 1].d, rows[i].d - 1e-9);
+  for (const Row& r : rows) EXPECT_GT(r.d, 0.6);
+
+  const Outcome capped = run_tool({"--cif", kData + "/copper_fcc.cif", "--dmin", "0.6",
+                                   "--min-intensity", "0", "--max-families", "3"});
+  EXPECT_EQ(families(read_back(capped.out)), (std::vector<std::string>{"1 1 1", "2 0 0", "2 2 0"}));
+  EXPECT_NE(capped.out.find("more left out"), std::string::npos);
+
+  // A threshold of intensity keeps exactly the rows at or above it.
+  const Outcome strong = run_tool({"--cif", kData + "/copper_fcc.cif", "--dmin", "0.6",
+                                   "--min-intensity", "0.5", "--max-families", "128"});
+  size_t expected = 0;
+  for (const Row& r : rows) expected += r.intensity >= 0.5;
+  EXPECT_EQ(comment_rows(strong.out, 3).size(), expected);
+}
+
+// ---------------------------------------------------------------------------
+
+struct LaueCase {
+  std::vector<std::string> args;
+  int rotations;
+};
+
+TEST(HeaderTool, RotationsFormTheLaueGroupInTheBasisFrame) {
+  const LaueCase cases[] = {
+      {{"--spacegroup", "225", "--cell", "3.6"}, 24},                              // m-3m
+      {{"--spacegroup", "F -4 3 m", "--cell", "5.4"}, 24},                         // m-3m from -43m
+      {{"--spacegroup", "P m -3", "--cell", "4"}, 12},                             // m-3
+      {{"--spacegroup", "P 21 3", "--cell", "6"}, 12},                             // m-3 from 23
+      {{"--spacegroup", "194", "--cell", "3", "3", "5", "90", "90", "120"}, 12},   // 6/mmm
+      {{"--spacegroup", "P 6/m", "--cell", "3", "3", "5", "90", "90", "120"}, 6},  // 6/m
+      {{"--spacegroup", "R -3 m", "--cell", "4", "4", "11", "90", "90", "120"}, 6},  // -3m, H axes
+      {{"--spacegroup", "R -3 m", "--cell", "5", "5", "5", "70", "70", "70"}, 6},    // -3m, R axes
+      {{"--spacegroup", "P -3 1 m", "--cell", "5", "5", "6", "90", "90", "120"}, 6},
+      {{"--spacegroup", "P -3", "--cell", "5", "5", "6", "90", "90", "120"}, 3},        // -3
+      {{"--spacegroup", "I 4/m m m", "--cell", "3", "3", "5", "90", "90", "90"}, 8},    // 4/mmm
+      {{"--spacegroup", "P 4/m", "--cell", "3", "3", "5", "90", "90", "90"}, 4},        // 4/m
+      {{"--spacegroup", "P m m m", "--cell", "3", "4", "5", "90", "90", "90"}, 4},      // mmm
+      {{"--spacegroup", "P 1 21/c 1", "--cell", "5", "6", "7", "90", "103", "90"}, 2},  // 2/m
+      {{"--spacegroup", "C 1 2 1", "--cell", "5", "6", "7", "90", "97", "90"}, 2},
+      {{"--spacegroup", "P -1", "--cell", "5.1", "6.2", "7.3", "81", "97", "104"}, 1},  // -1
+      {{"--spacegroup", "1", "--cell", "5.1", "6.2", "7.3", "81", "97", "104"}, 1},
+  };
+  for (const LaueCase& c : cases) {
+    const Outcome o = run_tool(c.args);
+    ASSERT_EQ(o.status, 0) << c.args[1] << ": " << o.err;
+    const CrystalModel crystal = read_back(o.out);
+    ASSERT_EQ(crystal.symmetryCount, c.rotations) << c.args[1];
+    const auto& s = crystal.symmetry;
+    const auto close = [](const Mat3& a, const Mat3& b) {
+      for (int i = 0; i < 9; ++i)
+        if (std::fabs(a.m[i] - b.m[i]) > 1e-5f) return false;
+      return true;
+    };
+    EXPECT_TRUE(close(s[0], identity())) << c.args[1] << ": identity first";
+    const size_t n = static_cast<size_t>(c.rotations);
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < n; ++j) {
+        if (j != i) {
+          EXPECT_FALSE(close(s[i], s[j])) << c.args[1] << ": repeated " << i;
+        }
+        const Mat3 product = mul(s[i], s[j]);
+        bool found = false;
+        for (size_t k = 0; k < n && !found; ++k) found = close(product, s[k]);
+        EXPECT_TRUE(found) << c.args[1] << ": product " << i << " x " << j;
+      }
+      // Every rotation maps the lattice onto itself: in the basis written
+      // beside it, its matrix is one of whole numbers.
+      for (int b = 0; b < 3; ++b) {
+        const Vec3 image = mul(s[i], crystal.basis[static_cast<size_t>(b)]);
+        for (int j = 0; j < 3; ++j) {
+          const float coordinate = dot(image, crystal.reciprocalBasis[static_cast<size_t>(j)]);
+          EXPECT_NEAR(coordinate, std::round(coordinate), 1e-4) << c.args[1] << ": rotation " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(HeaderTool, BasisReproducesTheCellInTheStatedFrame) {
+  struct CellCase {
+    std::vector<std::string> args;
+    double a, b, c, alpha, beta, gamma;
+  };
+  const CellCase cases[] = {
+      {{"--spacegroup", "P -1", "--cell", "5.1", "6.2", "7.3", "81", "97", "104"},
+       5.1,
+       6.2,
+       7.3,
+       81,
+       97,
+       104},
+      {{"--spacegroup", "P 1 21/c 1", "--cell", "5", "6", "7", "90", "103", "90"},
+       5,
+       6,
+       7,
+       90,
+       103,
+       90},
+      {{"--cif", kData + "/titanium_hcp.cif"}, 2.9506, 2.9506, 4.6835, 90, 90, 120},
+      {{"--spacegroup", "R -3 m", "--cell", "5", "5", "5", "70", "70", "70"}, 5, 5, 5, 70, 70, 70},
+  };
+  const auto angle = [](const Vec3& u, const Vec3& v) {
+    return std::acos(dot(u, v) / (norm(u) * norm(v))) * 180.0 / M_PI;
+  };
+  for (const CellCase& c : cases) {
+    const Outcome o = run_tool(c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const CrystalModel crystal = read_back(o.out);
+    ASSERT_EQ(crystal.basisCount, 3);
+    const Vec3 &a = crystal.basis[0], &b = crystal.basis[1], &cv = crystal.basis[2];
+    EXPECT_NEAR(norm(a), c.a, 1e-5 * c.a);
+    EXPECT_NEAR(norm(b), c.b, 1e-5 * c.b);
+    EXPECT_NEAR(norm(cv), c.c, 1e-5 * c.c);
+    EXPECT_NEAR(angle(b, cv), c.alpha, 1e-4);
+    EXPECT_NEAR(angle(a, cv), c.beta, 1e-4);
+    EXPECT_NEAR(angle(a, b), c.gamma, 1e-4);
+    // a along x, b in the x-y plane, right-handed.
+    EXPECT_GT(a.x, 0.0f);
+    EXPECT_EQ(a.y, 0.0f);
+    EXPECT_EQ(a.z, 0.0f);
+    EXPECT_EQ(b.z, 0.0f);
+    EXPECT_GT(b.y, 0.0f);
+    EXPECT_GT(dot(cross(a, b), cv), 0.0f);
+    // The program's plane normals have the spacings the comments give.
+    const std::vector<Row> rows = comment_rows(o.out, 3);
+    ASSERT_EQ(static_cast<int>(rows.size()), crystal.familyCount);
+    for (const Row& r : rows) {
+      Vec3 g;
+      for (int j = 0; j < 3; ++j)
+        g = g + static_cast<float>(r.hkl[static_cast<size_t>(j)]) *
+                    crystal.reciprocalBasis[static_cast<size_t>(j)];
+      EXPECT_NEAR(1.0 / norm(g), r.d, 2e-5 * r.d);
+    }
+  }
+}
+
+TEST(HeaderTool, FourIndexBasisAndFamilies) {
+  const Outcome o = run_tool({"--cif", kData + "/titanium_hcp.cif", "--four-index"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const CrystalModel crystal = read_back(o.out);
+  ASSERT_EQ(crystal.basisCount, 4);
+  const Vec3 sum = crystal.basis[0] + crystal.basis[1] + crystal.basis[2];
+  EXPECT_NEAR(norm(sum), 0.0, 1e-6);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(norm(crystal.basis[static_cast<size_t>(i)]), 2.9506, 1e-5);
+  EXPECT_NEAR(crystal.basis[3].z, 4.6835, 1e-5);
+  for (const Row& r : comment_rows(o.out, 4)) {
+    EXPECT_EQ(r.hkl[2], -(r.hkl[0] + r.hkl[1]));
+    Vec3 g;
+    for (int j = 0; j < 4; ++j)
+      g = g + static_cast<float>(r.hkl[static_cast<size_t>(j)]) *
+                  crystal.reciprocalBasis[static_cast<size_t>(j)];
+    EXPECT_NEAR(1.0 / norm(g), r.d, 2e-5 * r.d);
+  }
+}
+
+TEST(HeaderTool, StrategyParametersAndPatternDataOptions) {
+  const Outcome o = run_tool({"--spacegroup", "229", "--cell", "2.8665", "--strategy", "3", "--p1",
+                              "1.5", "--p2", "2.5", "--pattern-data"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(split_lines(o.out).back(), "_PatternData");
+  RunSettings settings;
+  read_back(o.out, settings);
+  EXPECT_EQ(settings.indexingStrategy, 3);
+  EXPECT_NEAR(settings.p1 * 180.0 / M_PI, 1.5, 1e-5);
+  EXPECT_NEAR(settings.p2 * 180.0 / M_PI, 2.5, 1e-5);
+  // Without the options the header leaves the settings and the pattern data to the user.
+  const Outcome bare = run_tool({"--spacegroup", "229", "--cell", "2.8665"});
+  EXPECT_EQ(bare.out.find("_IndexingStrategy"), std::string::npos);
+  EXPECT_EQ(bare.out.find("_ParametersOfStrategy"), std::string::npos);
+  EXPECT_EQ(bare.out.find("_PatternData"), std::string::npos);
+  const Outcome help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("a along x, b in the x-y plane"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+
+// Header from the tool, patterns appended as `cat patterns >> x.pln` would, the
+// program run on it, the orientations scored against the truth.
+TEST(HeaderTool, RoundTripIndexesSimulatedPatterns) {
+  const std::vector<std::vector<std::string>> crystals = {
+      {"--cif", kData + "/copper_fcc.cif"},
+      {"--cif", kData + "/iron_bcc.cif"},
+      {"--cif", kData + "/titanium_hcp.cif", "--four-index"},
+      {"--cif", kData + "/rock_salt.cif"},
+      {"--cif", kData + "/silicon_diamond.cif"},
+  };
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  int n = 0;
+  for (std::vector<std::string> args : crystals) {
+    args.push_back("--pattern-data");
+    const Outcome o = run_tool(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    RunSettings settings;
+    const CrystalModel crystal = read_back(o.out, settings);
+
+    SimulationOptions sim;
+    sim.patterns = 300;
+    sim.minVectors = sim.maxVectors = 8;
+    sim.sigmaDegrees = 0.5;
+    sim.seed = 1234;
+    const fs::path input = scratch.path() / ("crystal" + std::to_string(++n) + ".pln");
+    std::ostringstream truth;
+    {
+      std::ofstream pln(input, std::ios::binary);
+      pln << o.out;
+      testing_support::write_simulated_patterns(crystal, sim, pln, truth);
+    }
+    std::istringstream noInput;
+    std::ostringstream console;
+    ASSERT_EQ(run_program({input.string()}, noInput, console), 0) << console.str();
+    std::ifstream result(scratch.path() / ("crystal" + std::to_string(n) + "_pln.res"));
+    std::istringstream truthText(truth.str());
+    const ScoreSummary s = score_results(result, truthText, crystal, 2.0);
+    EXPECT_EQ(s.patterns, sim.patterns) << args[1];
+    EXPECT_GE(s.correct, sim.patterns * 99 / 100) << args[1] << ": " << s.correct << " correct";
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(HeaderTool, BadInputNamesTheCauseAndWritesNothing) {
+  ScratchDir scratch;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(scratch.path() / name, std::ios::binary) << text;
+    return (scratch.path() / name).string();
+  };
+  const std::string cell =
+      "_cell_length_a 4\n_cell_length_b 4\n_cell_length_c 4\n"
+      "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  const std::string atoms =
+      "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n"
+      "_atom_site_fract_y\n_atom_site_fract_z\n";
+  const std::string noCell =
+      write("nocell.cif",
+            "data_x\n_symmetry_space_group_name_H-M 'F m -3 m'\n" + atoms + "Cu1 Cu 0 0 0\n");
+  const std::string noSymmetry = write("nosym.cif", "data_x\n" + cell + atoms + "Cu1 Cu 0 0 0\n");
+  const std::string badGroup =
+      write("badgroup.cif", "data_x\n" + cell + "_symmetry_space_group_name_H-M 'Q 9 z'\n");
+  const std::string tetragonalCell =
+      write("contradict.cif",
+            "data_x\n_cell_length_a 4\n_cell_length_b 4\n_cell_length_c 4.2\n"
+            "_symmetry_space_group_name_H-M 'F m -3 m'\n" +
+                atoms + "Cu1 Cu 0 0 0\n");
+  const std::string unknownElement =
+      write("element.cif", "data_x\n" + cell + "_symmetry_space_group_name_H-M 'F m -3 m'\n" +
+                               atoms + "Q1 Qq 0 0 0\n");
+  const std::string syntax = write("syntax.cif", "data_x\nloop_\n_cell_length_a\n'unclosed\n");
+  const std::string badOp = write(
+      "badop.cif", "data_x\n" + cell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x,q,z'\n");
+
+  struct BadCase {
+    std::vector<std::string> args;
+    std::string cause;
+  };
+  const BadCase cases[] = {
+      {{}, "no crystal"},
+      {{"--spacegroup", "Q 9 z", "--cell", "4"}, "unknown space group 'Q 9 z'"},
+      {{"--spacegroup", "231", "--cell", "4"}, "unknown space group '231'"},
+      {{"--spacegroup", "225"}, "--spacegroup needs --cell"},
+      {{"--cell", "4"}, "--cell needs --spacegroup"},
+      {{"--cif", noCell, "--spacegroup", "225"}, "not both"},
+      {{"--cif", (scratch.path() / "missing.cif").string()}, "cannot open the CIF file"},
+      {{"--cif", scratch.path().string()}, "cannot open the CIF file"},
+      {{"--cif", noCell}, "no unit cell"},
+      {{"--cif", noSymmetry}, "no symmetry"},
+      {{"--cif", badGroup}, "unknown space group 'Q 9 z'"},
+      {{"--cif", tetragonalCell}, "the cell contradicts the cubic lattice"},
+      {{"--cif", unknownElement}, "atom site Q1 has no known element"},
+      {{"--cif", syntax}, "cannot read the CIF file"},
+      {{"--cif", badOp}, "cannot read the symmetry operation 'x,q,z'"},
+      {{"--spacegroup", "225", "--cell", "4", "4", "4.5", "90", "90", "90"},
+       "contradicts the cubic"},
+      {{"--spacegroup", "194", "--cell", "3", "3", "5", "90", "90", "90"},
+       "contradicts the hexagonal"},
+      {{"--spacegroup", "194", "--cell", "3"}, "one cell length is enough only for a cubic"},
+      {{"--spacegroup", "225", "--cell", "4", "4"}, "one length (cubic) or six values"},
+      {{"--spacegroup", "225", "--cell", "-4"}, "the cell lengths must be positive"},
+      {{"--spacegroup", "225", "--cell", "x"}, "--cell needs a length"},
+      {{"--spacegroup", "2", "--cell", "4", "5", "6", "10", "10", "150"}, "no volume"},
+      {{"--spacegroup", "225", "--cell", "4", "--dmin", "5"}, "no family of planes is left"},
+      {{"--spacegroup", "225", "--cell", "4", "--dmin", "0"}, "--dmin must be positive"},
+      {{"--spacegroup", "225", "--cell", "4", "--dmin", "abc"}, "--dmin needs a number"},
+      {{"--spacegroup", "225", "--cell", "4", "--max-families", "129"}, "between 1 and 128"},
+      {{"--spacegroup", "225", "--cell", "4", "--max-families", "0"}, "between 1 and 128"},
+      {{"--spacegroup", "225", "--cell", "4", "--max-families", "2.5"}, "whole number"},
+      {{"--spacegroup", "225", "--cell", "4", "--min-intensity", "1.5"}, "between 0 and 1"},
+      {{"--spacegroup", "225", "--cell", "4", "--radiation", "gamma"}, "xray, electron or neutron"},
+      {{"--spacegroup", "225", "--cell", "4", "--four-index"}, "hexagonal or trigonal"},
+      {{"--spacegroup", "R -3 m", "--cell", "5", "5", "5", "70", "70", "70", "--four-index"},
+       "rhombohedral axes"},
+      {{"--spacegroup", "225", "--cell", "4", "--strategy", "5"}, "1, 2, 3 or 4"},
+      {{"--spacegroup", "225", "--cell", "4", "--p1", "0.05"}, "--p1 must lie between 0.1 and 10"},
+      {{"--spacegroup", "225", "--cell", "4", "--p2", "10.5"}, "--p2 must lie between 0.1 and 10"},
+      {{"--spacegroup", "225", "--cell", "4", "--dmin"}, "--dmin needs a value"},
+      {{"--spacegroup", "225", "--cell", "4", "--frobnicate"}, "unknown option '--frobnicate'"},
+  };
+  for (const BadCase& c : cases) {
+    const Outcome o = run_tool(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
+    EXPECT_EQ(o.status, 2) << shown;
+    EXPECT_EQ(o.out, "") << shown;
+    EXPECT_NE(o.err.find(c.cause), std::string::npos) << shown << ": " << o.err;
+    EXPECT_EQ(o.err.rfind("pelorin-header: ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  // The bounds themselves are accepted, as the program reads them.
+  EXPECT_EQ(run_tool({"--spacegroup", "225", "--cell", "4", "--p1", "0.1", "--p2", "10",
+                      "--max-families", "128", "--min-intensity", "1"})
+                .status,
+            0);
+}
+
+// The installed program: exit status 2 and an empty standard output on bad
+// input, the header on good input.
+TEST(HeaderTool, ProgramExitStatusAndStreams) {
+  ScratchDir scratch;
+  const fs::path out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+  const auto run = [&](const std::string& args) {
+    const std::string command = std::string("'") + PELORIN_HEADER_BINARY + "' " + args + " >'" +
+                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("--spacegroup 'P 42 42 42' --cell 4"), 2);
+  EXPECT_EQ(slurp(out), "");
+  EXPECT_EQ(slurp(err), "pelorin-header: unknown space group 'P 42 42 42'\n");
+  EXPECT_EQ(run("--cif '" + kData + "/copper_fcc.cif'"), 0);
+  EXPECT_EQ(slurp(err), "");
+  EXPECT_EQ(slurp(out), run_tool({"--cif", kData + "/copper_fcc.cif"}).out);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Families of reflecting planes from gemmi's absences, reciprocal asymmetric
+// unit and structure factors.
+#include "header/families.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <gemmi/c4322.hpp>
+#include <gemmi/it92.hpp>
+#include <gemmi/neutron92.hpp>
+#include <gemmi/sfcalc.hpp>
+
+namespace pelorin::header {
+
+namespace {
+
+// |F|^2 below this fraction of the strongest counts as zero: the sum over the
+// images of a site cancels (diamond 222) up to round-off and up to positions
+// written with five decimals (0.33333 for 1/3), which leave some 1e-9.
+constexpr double kVanishing = 1e-6;
+// Equal d within this relative difference ties (333 and 511 of a cubic cell).
+constexpr double kSameD = 1e-9;
+// Index triples examined at most; beyond it the header would list far more
+// planes than the 128 it can hold anyway.
+constexpr double kMaxIndexBox = 2e7;
+
+template <typename Table>
+std::vector<double> squared_amplitudes(const Phase& phase, const std::vector<gemmi::Miller>& hkls) {
+  for (const auto& site : phase.structure.sites)
+    if (!Table::has(site.element.elem))
+      throw InputError(std::string("no scattering factor for element ") + site.element.name() +
+                       " (atom site " + site.label + ")");
+  gemmi::StructureFactorCalculator<Table> calc(phase.structure.cell);
+  std::vector<double> out;
+  out.reserve(hkls.size());
+  for (const auto& hkl : hkls)
+    out.push_back(std::norm(calc.calculate_sf_from_small_structure(phase.structure, hkl)));
+  return out;
+}
+
+// The member of the Laue-class orbit of hkl that is written: the most indices
+// not negative, then the largest by (h, k, l). It gives the names in common use
+// (311 not 131, hexagonal 110 not 2-10), whichever asymmetric unit was used.
+gemmi::Miller family_name(const gemmi::GroupOps& ops, const gemmi::Miller& hkl) {
+  const auto nonNegative = [](const gemmi::Miller& m) {
+    return (m[0] >= 0) + (m[1] >= 0) + (m[2] >= 0);
+  };
+  gemmi::Miller best = hkl;
+  for (const gemmi::Op& op : ops.sym_ops) {
+    const gemmi::Miller image = op.apply_to_hkl(hkl);
+    for (const gemmi::Miller& m : {image, gemmi::Miller{{-image[0], -image[1], -image[2]}}}) {
+      const int n = nonNegative(m), nBest = nonNegative(best);
+      if (n > nBest || (n == nBest && m > best)) best = m;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+namespace {
+
+struct RadiationInfo {
+  Radiation radiation;
+  const char* name;
+  const char* factors;
+};
+
+constexpr RadiationInfo kRadiations[] = {
+    {Radiation::Xray, "xray",
+     "X-ray form factors of International Tables Vol. C, table 6.1.1.4 (1992)"},
+    {Radiation::Electron, "electron",
+     "electron scattering factors of International Tables Vol. C, table 4.3.2.2"},
+    {Radiation::Neutron, "neutron",
+     "bound coherent neutron scattering lengths of Neutron News 3(3), 1992"},
+};
+
+const RadiationInfo& info(Radiation r) {
+  for (const RadiationInfo& i : kRadiations)
+    if (i.radiation == r) return i;
+  return kRadiations[1];
+}
+
+}  // namespace
+
+const char* radiation_name(Radiation r) { return info(r).name; }
+
+bool radiation_from_name(const std::string& name, Radiation& r) {
+  for (const RadiationInfo& i : kRadiations)
+    if (name == i.name) {
+      r = i.radiation;
+      return true;
+    }
+  return false;
+}
+
+const char* scattering_factor_source(Radiation r) { return info(r).factors; }
+
+FamilyList select_families(const Phase& phase, const FamilyFilter& filter) {
+  const gemmi::UnitCell& cell = phase.cell;
+  const gemmi::GroupOps ops = phase.spaceGroup->operations();
+  const gemmi::ReciprocalAsu asu(phase.spaceGroup);
+
+  // |h| = |g . a| <= |g| |a| < a / dMin, and likewise for k and l.
+  const int hMax = static_cast<int>(std::ceil(cell.a / filter.dMin));
+  const int kMax = static_cast<int>(std::ceil(cell.b / filter.dMin));
+  const int lMax = static_cast<int>(std::ceil(cell.c / filter.dMin));
+  if (static_cast<double>(2 * hMax + 1) * (2 * kMax + 1) * (2 * lMax + 1) > kMaxIndexBox)
+    throw InputError("--dmin is too small for this cell: too many planes to examine");
+  const double maxInverseD2 = 1.0 / (filter.dMin * filter.dMin);
+  std::vector<gemmi::Miller> hkls;
+  for (int h = -hMax; h <= hMax; ++h)
+    for (int k = -kMax; k <= kMax; ++k)
+      for (int l = -lMax; l <= lMax; ++l) {
+        const gemmi::Miller hkl{{h, k, l}};
+        if ((h == 0 && k == 0 && l == 0) || !asu.is_in(hkl)) continue;
+        if (cell.calculate_1_d2(hkl) >= maxInverseD2 || ops.is_systematically_absent(hkl)) continue;
+        hkls.push_back(hkl);
+      }
+
+  std::vector<Family> all;
+  for (const auto& hkl : hkls) all.push_back({family_name(ops, hkl), cell.calculate_d(hkl), -1.0});
+  if (phase.hasAtoms && !hkls.empty()) {
+    std::vector<double> f2;
+    switch (filter.radiation) {
+      case Radiation::Xray:
+        f2 = squared_amplitudes<gemmi::IT92<double>>(phase, hkls);
+        break;
+      case Radiation::Neutron:
+        f2 = squared_amplitudes<gemmi::Neutron92<double>>(phase, hkls);
+        break;
+      case Radiation::Electron:
+        f2 = squared_amplitudes<gemmi::C4322<double>>(phase, hkls);
+        break;
+    }
+    const double strongest = *std::max_element(f2.begin(), f2.end());
+    std::vector<Family> kept;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const double relative = strongest > 0 ? f2[i] / strongest : 0.0;
+      if (relative < kVanishing || relative < filter.minIntensity) continue;
+      all[i].intensity = relative;
+      kept.push_back(all[i]);
+    }
+    all.swap(kept);
+  }
+
+  // Largest d first; ties by intensity, then by the indices, so the order is fixed.
+  std::sort(all.begin(), all.end(), [](const Family& x, const Family& y) {
+    if (std::fabs(x.d - y.d) > kSameD * std::max(x.d, y.d)) return x.d > y.d;
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    return x.hkl > y.hkl;
+  });
+  FamilyList list;
+  if (static_cast<int>(all.size()) > filter.maxFamilies) {
+    list.droppedByCount = static_cast<int>(all.size()) - filter.maxFamilies;
+    all.resize(static_cast<std::size_t>(filter.maxFamilies));
+  }
+  list.families = std::move(all);
+  return list;
+}
+
+}  // namespace pelorin::header

@@ -1,0 +1,43 @@
+// Families of reflecting planes: symmetry-distinct, allowed and strong enough.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "header/phase.hpp"
+
+namespace pelorin::header {
+
+enum class Radiation { Xray, Electron, Neutron };
+
+// Name of the radiation and of the scattering factors used for it.
+const char* radiation_name(Radiation r);
+const char* scattering_factor_source(Radiation r);
+// The radiation named "xray", "electron" or "neutron"; false for other names.
+bool radiation_from_name(const std::string& name, Radiation& r);
+
+struct FamilyFilter {
+  double dMin = 1.0;           // Angstrom; planes with d above it
+  double minIntensity = 0.03;  // of the strongest |F|^2 (atoms known)
+  int maxFamilies = 16;
+  Radiation radiation = Radiation::Electron;
+};
+
+struct Family {
+  std::array<int, 3> hkl;  // in the cell of the phase, one per Laue-class orbit
+  double d;                // Angstrom
+  double intensity;        // |F|^2 relative to the strongest; negative when unknown
+};
+
+struct FamilyList {
+  std::vector<Family> families;  // by d, largest first
+  int droppedByCount = 0;        // families that passed every filter but the cap
+};
+
+// One representative of each Laue-class orbit (h and -h together) with d above
+// dMin that the space group allows; with atoms, those whose |F|^2 reaches
+// minIntensity of the strongest and does not vanish. Capped at maxFamilies.
+FamilyList select_families(const Phase& phase, const FamilyFilter& filter);
+
+}  // namespace pelorin::header

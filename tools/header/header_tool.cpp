@@ -1,0 +1,268 @@
+// pelorin-header: options, checks and the written header.
+#include "header/header_tool.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "header/families.hpp"
+#include "header/frame.hpp"
+#include "header/phase.hpp"
+
+namespace pelorin::header {
+
+namespace {
+
+constexpr int kMaxFamilies = 128;  // what the header reader holds
+constexpr int kExitBadInput = 2;
+// Cartesian components below this fraction of the longest edge are round-off
+// of cos(90 degrees) and written as 0.
+constexpr double kZeroComponent = 1e-12;
+// Strategy parameter bounds, degrees, as the program checks them.
+constexpr float kMinParameter = 0.1f;
+constexpr float kMaxParameter = 10.0f;
+
+const char* const kUsage =
+    "usage: pelorin-header --cif FILE.cif [options]\n"
+    "       pelorin-header --spacegroup NAME_OR_NUMBER --cell a [b c alpha beta gamma] [options]\n"
+    "Writes the crystal part of a Pelorin input header to standard output.\n"
+    "  --dmin D             planes with spacing above D Angstrom (default 1.0)\n"
+    "  --min-intensity F    with atoms: |F|^2 at least F of the strongest (default 0.03)\n"
+    "  --radiation R        xray, electron or neutron (default electron)\n"
+    "  --max-families N     at most N families, 1 to 128 (default 16)\n"
+    "  --four-index         hexagonal axes: four basis vectors a1 a2 a3 c, hkil families\n"
+    "  --strategy N         add _IndexingStrategy N (1 to 4)\n"
+    "  --p1 DEG --p2 DEG    add _ParametersOfStrategy (0.1 to 10 degrees; defaults 1 and 2)\n"
+    "  --pattern-data       end with _PatternData, so that patterns can be appended\n"
+    "Frame: a along x, b in the x-y plane, c completing a right-handed set (Angstrom).\n";
+
+struct Options {
+  std::string cif;
+  std::string spaceGroup;
+  std::vector<double> cell;
+  bool cellGiven = false;
+  FamilyFilter filter;
+  bool fourIndex = false;
+  std::optional<int> strategy;
+  std::optional<double> p1, p2;  // degrees
+  bool patternData = false;
+  bool help = false;
+};
+
+bool parse_number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool parse_integer(const std::string& text, int& value) {
+  double v;
+  if (!parse_number(text, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw InputError(a + " needs a value");
+      return args[++i];
+    };
+    const auto number = [&]() {
+      const std::string& text = value();
+      double v;
+      if (!parse_number(text, v)) throw InputError(a + " needs a number, not '" + text + "'");
+      return v;
+    };
+    const auto integer = [&]() {
+      const std::string& text = value();
+      int v;
+      if (!parse_integer(text, v))
+        throw InputError(a + " needs a whole number, not '" + text + "'");
+      return v;
+    };
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "--cif") {
+      o.cif = value();
+    } else if (a == "--spacegroup") {
+      o.spaceGroup = value();
+    } else if (a == "--cell") {
+      o.cellGiven = true;
+      double v;
+      while (i + 1 < args.size() && o.cell.size() < 6 && parse_number(args[i + 1], v)) {
+        o.cell.push_back(v);
+        ++i;
+      }
+      if (o.cell.empty()) throw InputError("--cell needs a length a (and b c alpha beta gamma)");
+    } else if (a == "--dmin") {
+      o.filter.dMin = number();
+      if (!(o.filter.dMin > 0)) throw InputError("--dmin must be positive");
+    } else if (a == "--min-intensity") {
+      o.filter.minIntensity = number();
+      if (o.filter.minIntensity < 0 || o.filter.minIntensity > 1)
+        throw InputError("--min-intensity must lie between 0 and 1 (a fraction of the strongest)");
+    } else if (a == "--radiation") {
+      const std::string& r = value();
+      if (!radiation_from_name(r, o.filter.radiation))
+        throw InputError("--radiation must be xray, electron or neutron, not '" + r + "'");
+    } else if (a == "--max-families") {
+      o.filter.maxFamilies = integer();
+      if (o.filter.maxFamilies < 1 || o.filter.maxFamilies > kMaxFamilies)
+        throw InputError("--max-families must lie between 1 and 128 (the header holds 128)");
+    } else if (a == "--four-index") {
+      o.fourIndex = true;
+    } else if (a == "--strategy") {
+      o.strategy = integer();
+      if (*o.strategy < 1 || *o.strategy > 4) throw InputError("--strategy must be 1, 2, 3 or 4");
+    } else if (a == "--p1" || a == "--p2") {
+      const double p = number();
+      // Checked in single precision, as the program reads them: 0.1 passes.
+      if (static_cast<float>(p) < kMinParameter || static_cast<float>(p) > kMaxParameter)
+        throw InputError(a + " must lie between 0.1 and 10 degrees");
+      (a == "--p1" ? o.p1 : o.p2) = p;
+    } else if (a == "--pattern-data") {
+      o.patternData = true;
+    } else {
+      throw InputError("unknown option '" + a + "'");
+    }
+  }
+  if (o.help) return o;
+  if (!o.cif.empty() && (!o.spaceGroup.empty() || o.cellGiven))
+    throw InputError("give either --cif or --spacegroup with --cell, not both");
+  if (o.cif.empty() && o.spaceGroup.empty() && !o.cellGiven)
+    throw InputError("no crystal: give --cif FILE or --spacegroup and --cell");
+  if (o.cif.empty() && (o.spaceGroup.empty() || !o.cellGiven))
+    throw InputError(o.cellGiven ? "--cell needs --spacegroup" : "--spacegroup needs --cell");
+  return o;
+}
+
+// Free-format real with enough digits for single precision and more.
+std::string real(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", x == 0.0 ? 0.0 : x);  // no "-0"
+  return buf;
+}
+
+std::string fixed(double x, int decimals) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return buf;
+}
+
+std::vector<int> indices(const std::array<int, 3>& hkl, bool fourIndex) {
+  if (!fourIndex) return {hkl[0], hkl[1], hkl[2]};
+  return {hkl[0], hkl[1], -(hkl[0] + hkl[1]), hkl[2]};
+}
+
+void check_four_index(const Phase& phase) {
+  const gemmi::SpaceGroup& sg = *phase.spaceGroup;
+  const auto system = sg.crystal_system();
+  if (system != gemmi::CrystalSystem::Hexagonal && system != gemmi::CrystalSystem::Trigonal)
+    throw InputError(std::string("--four-index needs a hexagonal or trigonal space group; ") +
+                     sg.xhm() + " is " + sg.crystal_system_str());
+  if (std::fabs(phase.cell.gamma - 120.0) > 1e-3 ||
+      std::fabs(phase.cell.a - phase.cell.b) > 1e-4 * phase.cell.a)
+    throw InputError(std::string("--four-index needs hexagonal axes (a = b, gamma = 120); ") +
+                     sg.xhm() + " is given on rhombohedral axes");
+}
+
+std::string write_header(const Options& o, const Phase& phase, const FamilyList& list) {
+  const gemmi::SpaceGroup& sg = *phase.spaceGroup;
+  const gemmi::UnitCell& cell = phase.cell;
+  const std::vector<Vector> basis = lattice_basis(cell, o.fourIndex);
+  const std::vector<AxisAngle> rotations = laue_rotations(sg, cell);
+  const double longest = std::max({cell.a, cell.b, cell.c});
+  const auto component = [&](double x) {
+    return real(std::fabs(x) < kZeroComponent * longest ? 0.0 : x);
+  };
+
+  std::ostringstream s;
+  s << "# Crystal written by pelorin-header from the " << phase.source << "\n";
+  s << "# Space group " << sg.xhm() << " (No. " << sg.number << "), Laue class " << sg.laue_str()
+    << ", " << rotations.size() << " proper rotations\n";
+  s << "# Cell a b c " << real(cell.a) << " " << real(cell.b) << " " << real(cell.c)
+    << " Angstrom, alpha beta gamma " << real(cell.alpha) << " " << real(cell.beta) << " "
+    << real(cell.gamma) << " degrees\n";
+  s << "# Frame: a along x, b in the x-y plane, c completing a right-handed set;\n"
+       "# orientations are given relative to it.\n";
+  if (phase.hasAtoms)
+    s << "# Radiation " << radiation_name(o.filter.radiation) << ": "
+      << scattering_factor_source(o.filter.radiation) << "\n";
+  else
+    s << "# No atoms: families from the space group's absences only, intensities unknown\n";
+  s << "# Families: d > " << real(o.filter.dMin) << " Angstrom";
+  if (phase.hasAtoms)
+    s << ", |F|^2 at least " << real(o.filter.minIntensity) << " of the strongest";
+  s << ", at most " << o.filter.maxFamilies;
+  if (list.droppedByCount > 0) s << " (" << list.droppedByCount << " more left out)";
+  s << "\n";
+  s << (o.fourIndex ? "#   h   k   i   l" : "#   h   k   l")
+    << "   d (Angstrom)   |F|^2 (relative)\n";
+  for (const Family& f : list.families) {
+    s << "#";
+    char buf[16];
+    for (int x : indices(f.hkl, o.fourIndex)) {
+      std::snprintf(buf, sizeof buf, "%4d", x);
+      s << buf;
+    }
+    s << "   " << fixed(f.d, 5) << "        " << (f.intensity < 0 ? "-" : fixed(f.intensity, 4))
+      << "\n";
+  }
+
+  s << "_NumberOfBasisVectors\n" << basis.size() << "\n_LatticeBasis\n";
+  for (const Vector& v : basis)
+    s << component(v[0]) << " " << component(v[1]) << " " << component(v[2]) << "\n";
+  s << "_NumberOfFamiliesOfReflectingPlanes\n"
+    << list.families.size() << "\n_FamiliesOfReflectingPlanes\n";
+  for (const Family& f : list.families) {
+    const std::vector<int> idx = indices(f.hkl, o.fourIndex);
+    for (std::size_t i = 0; i < idx.size(); ++i) s << (i ? " " : "") << idx[i];
+    s << "\n";
+  }
+  s << "_NumberOfSymmetryOperations\n" << rotations.size() << "\n_SymmetryOperations\n";
+  const auto unit = [](double x) { return real(std::fabs(x) < kZeroComponent ? 0.0 : x); };
+  for (const AxisAngle& r : rotations)
+    s << unit(r.axis[0]) << " " << unit(r.axis[1]) << " " << unit(r.axis[2]) << " "
+      << real(std::round(r.angle * 1e6) / 1e6) << "\n";
+  if (o.strategy) s << "_IndexingStrategy\n" << *o.strategy << "\n";
+  if (o.p1 || o.p2)
+    s << "_ParametersOfStrategy\n"
+      << real(o.p1.value_or(1.0)) << " " << real(o.p2.value_or(2.0)) << "\n";
+  if (o.patternData) s << "_PatternData\n";
+  return s.str();
+}
+
+}  // namespace
+
+int run_header_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    const Options o = parse_options(args);
+    if (o.help) {
+      out << kUsage;
+      return 0;
+    }
+    const Phase phase =
+        o.cif.empty() ? phase_from_cell(o.spaceGroup, o.cell) : phase_from_cif(o.cif);
+    if (o.fourIndex) check_four_index(phase);
+    const FamilyList list = select_families(phase, o.filter);
+    if (list.families.empty())
+      throw InputError(
+          "no family of planes is left after the filters (--dmin " + real(o.filter.dMin) +
+          (phase.hasAtoms ? ", --min-intensity " + real(o.filter.minIntensity) : "") + ")");
+    out << write_header(o, phase, list);
+    return 0;
+  } catch (const InputError& e) {
+    err << "pelorin-header: " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    err << "pelorin-header: " << e.what() << "\n";
+  }
+  return kExitBadInput;
+}
+
+}  // namespace pelorin::header

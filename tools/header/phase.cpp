@@ -1,0 +1,182 @@
+// Reading the phase from a CIF file or from a space group and cell, through gemmi.
+#include "header/phase.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <gemmi/cif.hpp>
+#include <gemmi/smcif.hpp>
+#include <initializer_list>
+
+namespace pelorin::header {
+
+namespace {
+
+// Cell metric agreement with the space group's operations, relative to the
+// longest edge squared: CIF cells carry four or five significant digits.
+constexpr double kMetricTolerance = 1e-4;
+
+const std::string* first_value(gemmi::cif::Block& block, std::initializer_list<const char*> tags) {
+  for (const char* tag : tags)
+    if (const std::string* value = block.find_value(tag))
+      if (!gemmi::cif::is_null(*value)) return value;
+  return nullptr;
+}
+
+// The space group of a CIF block: its listed operations are the most reliable
+// (they fix the setting and origin), then the Hall symbol, the Hermann-Mauguin
+// symbol and the number.
+const gemmi::SpaceGroup* cif_space_group(gemmi::cif::Block& block, const gemmi::UnitCell& cell,
+                                         const std::string& where) {
+  for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
+    const gemmi::cif::Column column = block.find_values(tag);
+    if (!column || column.length() == 0) continue;
+    std::vector<gemmi::Op> ops;
+    for (const std::string& item : column) {
+      try {
+        ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(item)));
+      } catch (const std::exception&) {
+        throw InputError(where + ": cannot read the symmetry operation '" +
+                         gemmi::cif::as_string(item) + "'");
+      }
+    }
+    const gemmi::SpaceGroup* sg =
+        gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(ops));
+    if (!sg) throw InputError(where + ": its symmetry operations form no known space group");
+    return sg;
+  }
+  if (const std::string* hall =
+          first_value(block, {"_space_group_name_Hall", "_symmetry_space_group_name_Hall"})) {
+    const std::string text = gemmi::cif::as_string(*hall);
+    try {
+      if (const gemmi::SpaceGroup* sg =
+              gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(text.c_str())))
+        return sg;
+    } catch (const std::exception&) {
+    }
+    throw InputError(where + ": unknown Hall symbol '" + text + "'");
+  }
+  if (const std::string* hm =
+          first_value(block, {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"})) {
+    const std::string text = gemmi::cif::as_string(*hm);
+    if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma))
+      return sg;
+    throw InputError(where + ": unknown space group '" + text + "'");
+  }
+  if (const std::string* number =
+          first_value(block, {"_space_group_IT_number", "_symmetry_Int_Tables_number"})) {
+    const std::string text = gemmi::cif::as_string(*number);
+    if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma))
+      return sg;
+    throw InputError(where + ": unknown space group number '" + text + "'");
+  }
+  throw InputError(where + ": no symmetry (no space group name, number or operations)");
+}
+
+void check_cell(gemmi::UnitCell& cell, const gemmi::SpaceGroup& sg, const std::string& where) {
+  const double longest = std::max({cell.a, cell.b, cell.c});
+  if (!cell.is_compatible_with_spacegroup(&sg, kMetricTolerance * longest * longest))
+    throw InputError(where + ": the cell contradicts the " + sg.crystal_system_str() +
+                     " lattice of space group " + sg.xhm());
+}
+
+void set_cell(gemmi::UnitCell& cell, const double v[6], const std::string& where) {
+  for (int i = 0; i < 6; ++i)
+    if (!std::isfinite(v[i]))
+      throw InputError(where + ": the cell holds a value that is not a number");
+  if (v[0] <= 0 || v[1] <= 0 || v[2] <= 0)
+    throw InputError(where + ": the cell lengths must be positive");
+  if (v[3] <= 0 || v[3] >= 180 || v[4] <= 0 || v[4] >= 180 || v[5] <= 0 || v[5] >= 180)
+    throw InputError(where + ": the cell angles must lie between 0 and 180 degrees");
+  cell.set(v[0], v[1], v[2], v[3], v[4], v[5]);
+  if (!(cell.volume > 0))
+    throw InputError(where + ": the cell angles do not form a cell (no volume)");
+}
+
+}  // namespace
+
+Phase phase_from_cif(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw InputError("cannot open the CIF file " + path);
+  gemmi::cif::Document doc;
+  try {
+    doc = gemmi::cif::read_file(path);
+  } catch (const std::exception& e) {
+    throw InputError("cannot read the CIF file " + path + ": " + e.what());
+  }
+  gemmi::cif::Block* block = nullptr;
+  for (gemmi::cif::Block& b : doc.blocks)
+    if (b.find_value("_cell_length_a")) {
+      block = &b;
+      break;
+    }
+  if (!block) throw InputError(path + ": no unit cell (_cell_length_a and the others)");
+  const std::string where = path + ", block " + block->name;
+
+  Phase phase;
+  phase.source =
+      "CIF file " + std::filesystem::path(path).filename().string() + ", block " + block->name;
+  double v[6];
+  const char* cellTags[6] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+                             "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string* value = block->find_value(cellTags[i]);
+    // Absent angles are right angles, as CIF dictionaries default them.
+    if (!value || gemmi::cif::is_null(*value)) {
+      if (i < 3) throw InputError(where + ": no " + cellTags[i]);
+      v[i] = 90.0;
+      continue;
+    }
+    v[i] = gemmi::cif::as_number(*value);
+    if (std::isnan(v[i])) throw InputError(where + ": " + cellTags[i] + " is not a number");
+  }
+  set_cell(phase.cell, v, where);
+  phase.spaceGroup = cif_space_group(*block, phase.cell, where);
+  check_cell(phase.cell, *phase.spaceGroup, where);
+
+  try {
+    phase.structure = gemmi::make_small_structure_from_block(*block);
+  } catch (const std::exception& e) {
+    throw InputError(where + ": cannot read the atom sites: " + e.what());
+  }
+  phase.structure.cell = phase.cell;
+  phase.structure.cell.set_cell_images_from_spacegroup(phase.spaceGroup);
+  for (const auto& site : phase.structure.sites) {
+    if (site.element == gemmi::El::X)
+      throw InputError(where + ": atom site " + site.label + " has no known element");
+    if (!std::isfinite(site.fract.x) || !std::isfinite(site.fract.y) ||
+        !std::isfinite(site.fract.z))
+      throw InputError(where + ": atom site " + site.label + " has no position");
+    if (!std::isfinite(site.occ) || site.occ < 0)
+      throw InputError(where + ": atom site " + site.label + " has an invalid occupancy");
+  }
+  // CIF occupancies are chemical; the structure-factor sum runs over every
+  // image of a site, so a site on a special position is divided by its images.
+  phase.structure.change_occupancies_to_crystallographic();
+  phase.hasAtoms = !phase.structure.sites.empty();
+  return phase;
+}
+
+Phase phase_from_cell(const std::string& spaceGroup, const std::vector<double>& cell) {
+  Phase phase;
+  phase.source = "space group and cell given on the command line";
+  if (cell.size() != 1 && cell.size() != 6)
+    throw InputError("--cell takes one length (cubic) or six values a b c alpha beta gamma");
+  const double v[6] = {cell[0],
+                       cell.size() == 6 ? cell[1] : cell[0],
+                       cell.size() == 6 ? cell[2] : cell[0],
+                       cell.size() == 6 ? cell[3] : 90.0,
+                       cell.size() == 6 ? cell[4] : 90.0,
+                       cell.size() == 6 ? cell[5] : 90.0};
+  set_cell(phase.cell, v, "--cell");
+  phase.spaceGroup = gemmi::find_spacegroup_by_name(spaceGroup, v[3], v[5]);
+  if (!phase.spaceGroup) throw InputError("unknown space group '" + spaceGroup + "'");
+  if (cell.size() == 1 && phase.spaceGroup->crystal_system() != gemmi::CrystalSystem::Cubic)
+    throw InputError(std::string("one cell length is enough only for a cubic space group; ") +
+                     phase.spaceGroup->xhm() + " is " + phase.spaceGroup->crystal_system_str() +
+                     ": give --cell a b c alpha beta gamma");
+  check_cell(phase.cell, *phase.spaceGroup, "--cell");
+  return phase;
+}
+
+}  // namespace pelorin::header
