@@ -457,6 +457,9 @@ TEST(HeaderTool, BadInputNamesTheCauseAndWritesNothing) {
   const std::string unknownElement =
       write("element.cif", "data_x\n" + cell + "_symmetry_space_group_name_H-M 'F m -3 m'\n" +
                                atoms + "Q1 Qq 0 0 0\n");
+  const std::string noPosition =
+      write("position.cif", "data_x\n" + cell + "_symmetry_space_group_name_H-M 'F m -3 m'\n" +
+                                atoms + "Cu1 Cu ? 0 0\n");
   const std::string syntax = write("syntax.cif", "data_x\nloop_\n_cell_length_a\n'unclosed\n");
   const std::string badOp = write(
       "badop.cif", "data_x\n" + cell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x,q,z'\n");
@@ -479,6 +482,7 @@ TEST(HeaderTool, BadInputNamesTheCauseAndWritesNothing) {
       {{"--cif", badGroup}, "unknown space group 'Q 9 z'"},
       {{"--cif", tetragonalCell}, "the cell contradicts the cubic lattice"},
       {{"--cif", unknownElement}, "atom site Q1 has no known element"},
+      {{"--cif", noPosition}, "atom site Cu1 has no position"},
       {{"--cif", syntax}, "cannot read the CIF file"},
       {{"--cif", badOp}, "cannot read the symmetry operation 'x,q,z'"},
       {{"--spacegroup", "225", "--cell", "4", "4", "4.5", "90", "90", "90"},
@@ -492,6 +496,9 @@ TEST(HeaderTool, BadInputNamesTheCauseAndWritesNothing) {
       {{"--spacegroup", "2", "--cell", "4", "5", "6", "10", "10", "150"}, "no volume"},
       {{"--spacegroup", "225", "--cell", "4", "--dmin", "5"}, "no family of planes is left"},
       {{"--spacegroup", "225", "--cell", "4", "--dmin", "0"}, "--dmin must be positive"},
+      {{"--spacegroup", "225", "--cell", "4", "--dmin", "1e-300"}, "--dmin is too small"},
+      {{"--spacegroup", "225", "--cell", "1e300"}, "--dmin is too small"},
+      {{"--spacegroup", "225", "--cell", "nan"}, "--cell needs a length"},
       {{"--spacegroup", "225", "--cell", "4", "--dmin", "abc"}, "--dmin needs a number"},
       {{"--spacegroup", "225", "--cell", "4", "--max-families", "129"}, "between 1 and 128"},
       {{"--spacegroup", "225", "--cell", "4", "--max-families", "0"}, "between 1 and 128"},

@@ -102,11 +102,12 @@ FamilyList select_families(const Phase& phase, const FamilyFilter& filter) {
   const gemmi::ReciprocalAsu asu(phase.spaceGroup);
 
   // |h| = |g . a| <= |g| |a| < a / dMin, and likewise for k and l.
-  const int hMax = static_cast<int>(std::ceil(cell.a / filter.dMin));
-  const int kMax = static_cast<int>(std::ceil(cell.b / filter.dMin));
-  const int lMax = static_cast<int>(std::ceil(cell.c / filter.dMin));
-  if (static_cast<double>(2 * hMax + 1) * (2 * kMax + 1) * (2 * lMax + 1) > kMaxIndexBox)
+  const double hLimit = std::ceil(cell.a / filter.dMin), kLimit = std::ceil(cell.b / filter.dMin),
+               lLimit = std::ceil(cell.c / filter.dMin);
+  if (!((2 * hLimit + 1) * (2 * kLimit + 1) * (2 * lLimit + 1) <= kMaxIndexBox))
     throw InputError("--dmin is too small for this cell: too many planes to examine");
+  const int hMax = static_cast<int>(hLimit), kMax = static_cast<int>(kLimit),
+            lMax = static_cast<int>(lLimit);
   const double maxInverseD2 = 1.0 / (filter.dMin * filter.dMin);
   std::vector<gemmi::Miller> hkls;
   for (int h = -hMax; h <= hMax; ++h)
