@@ -112,6 +112,14 @@ std::vector<Row> comment_rows(const std::string& header, int indexCount) {
   return rows;
 }
 
+// The spacing of planes hkl from the program's reciprocal basis (no factor 2 pi).
+double spacing(const CrystalModel& crystal, const std::vector<int>& hkl) {
+  Vec3 g;
+  for (size_t j = 0; j < hkl.size(); ++j)
+    g = g + static_cast<float>(hkl[j]) * crystal.reciprocalBasis[j];
+  return 1.0 / norm(g);
+}
+
 // ---------------------------------------------------------------------------
 
 struct FamilyCase {
@@ -334,13 +342,7 @@ TEST(HeaderTool, BasisReproducesTheCellInTheStatedFrame) {
     // The program's plane normals have the spacings the comments give.
     const std::vector<Row> rows = comment_rows(o.out, 3);
     ASSERT_EQ(static_cast<int>(rows.size()), crystal.familyCount);
-    for (const Row& r : rows) {
-      Vec3 g;
-      for (int j = 0; j < 3; ++j)
-        g = g + static_cast<float>(r.hkl[static_cast<size_t>(j)]) *
-                    crystal.reciprocalBasis[static_cast<size_t>(j)];
-      EXPECT_NEAR(1.0 / norm(g), r.d, 2e-5 * r.d);
-    }
+    for (const Row& r : rows) EXPECT_NEAR(spacing(crystal, r.hkl), r.d, 2e-5 * r.d);
   }
 }
 
@@ -356,11 +358,7 @@ TEST(HeaderTool, FourIndexBasisAndFamilies) {
   EXPECT_NEAR(crystal.basis[3].z, 4.6835, 1e-5);
   for (const Row& r : comment_rows(o.out, 4)) {
     EXPECT_EQ(r.hkl[2], -(r.hkl[0] + r.hkl[1]));
-    Vec3 g;
-    for (int j = 0; j < 4; ++j)
-      g = g + static_cast<float>(r.hkl[static_cast<size_t>(j)]) *
-                  crystal.reciprocalBasis[static_cast<size_t>(j)];
-    EXPECT_NEAR(1.0 / norm(g), r.d, 2e-5 * r.d);
+    EXPECT_NEAR(spacing(crystal, r.hkl), r.d, 2e-5 * r.d);
   }
 }
 

@@ -55,19 +55,19 @@ const gemmi::SpaceGroup* cif_space_group(gemmi::cif::Block& block, const gemmi::
     }
     throw InputError(where + ": unknown Hall symbol '" + text + "'");
   }
-  if (const std::string* hm =
-          first_value(block, {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"})) {
-    const std::string text = gemmi::cif::as_string(*hm);
-    if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma))
-      return sg;
-    throw InputError(where + ": unknown space group '" + text + "'");
+  // gemmi's name lookup takes numbers too.
+  const std::string* name =
+      first_value(block, {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"});
+  const char* what = ": unknown space group '";
+  if (!name) {
+    name = first_value(block, {"_space_group_IT_number", "_symmetry_Int_Tables_number"});
+    what = ": unknown space group number '";
   }
-  if (const std::string* number =
-          first_value(block, {"_space_group_IT_number", "_symmetry_Int_Tables_number"})) {
-    const std::string text = gemmi::cif::as_string(*number);
+  if (name) {
+    const std::string text = gemmi::cif::as_string(*name);
     if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma))
       return sg;
-    throw InputError(where + ": unknown space group number '" + text + "'");
+    throw InputError(where + what + text + "'");
   }
   throw InputError(where + ": no symmetry (no space group name, number or operations)");
 }
