@@ -73,8 +73,9 @@ std::vector<std::string> families(const CrystalModel& crystal) {
 // The header as the program reads it; fails the test when the program rejects it.
 CrystalModel read_back(const std::string& header, RunSettings& settings) {
   CrystalModel crystal;
-  std::istringstream in(header.find("_PatternData") == std::string::npos ? header + "_PatternData\n"
-                                                                         : header);
+  const bool ended =
+      header.size() >= 13 && header.compare(header.size() - 13, 13, "_PatternData\n") == 0;
+  std::istringstream in(ended ? header : header + "_PatternData\n");
   std::string error;
   EXPECT_TRUE(load_model(in, "header.pln", settings, crystal, error)) << error << header;
   return crystal;
@@ -360,6 +361,16 @@ TEST(HeaderTool, FourIndexBasisAndFamilies) {
     EXPECT_EQ(r.hkl[2], -(r.hkl[0] + r.hkl[1]));
     EXPECT_NEAR(spacing(crystal, r.hkl), r.d, 2e-5 * r.d);
   }
+}
+
+TEST(HeaderTool, SourceNameWithALineBreakStaysInItsComment) {
+  ScratchDir scratch;
+  const fs::path cif = scratch.path() / "odd\n_PatternData.cif";
+  fs::copy_file(kData + "/iron_bcc.cif", cif);
+  const Outcome o = run_tool({"--cif", cif.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& line : split_lines(o.out)) EXPECT_NE(line, "_PatternData.cif, block Fe");
+  EXPECT_EQ(families(read_back(o.out))[0], "1 1 0");
 }
 
 TEST(HeaderTool, StrategyParametersAndPatternDataOptions) {

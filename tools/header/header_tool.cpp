@@ -182,8 +182,12 @@ std::string write_header(const Options& o, const Phase& phase, const FamilyList&
     return real(std::fabs(x) < kZeroComponent * longest ? 0.0 : x);
   };
 
+  // A line break in a file or block name would end the comment early.
+  std::string source = phase.source;
+  for (char& ch : source)
+    if (static_cast<unsigned char>(ch) < ' ') ch = '?';
   std::ostringstream s;
-  s << "# Crystal written by pelorin-header from the " << phase.source << "\n";
+  s << "# Crystal written by pelorin-header from the " << source << "\n";
   s << "# Space group " << sg.xhm() << " (No. " << sg.number << "), Laue class " << sg.laue_str()
     << ", " << rotations.size() << " proper rotations\n";
   s << "# Cell a b c " << real(cell.a) << " " << real(cell.b) << " " << real(cell.c)
