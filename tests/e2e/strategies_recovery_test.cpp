@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "tools/load_model.hpp"
 #include "run/program.hpp"
+#include "support/simulated_patterns.hpp"
+#include "tools/load_model.hpp"
 #include "tools/score.hpp"
 #include "tools/simulate.hpp"
-#include "support/simulated_patterns.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;
