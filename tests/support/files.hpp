@@ -1,6 +1,8 @@
 // Small file helpers shared by the end-to-end tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,14 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+// A new, empty folder of its own under the temporary folder (mkdtemp), so runs
+// in parallel and leftovers of earlier runs never meet.
+inline std::filesystem::path make_scratch_dir(const std::string& prefix) {
+  std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) return {};
+  return name;
 }
 
 }  // namespace pelorin::testing_support

@@ -1,0 +1,368 @@
+// pelorin-export: the .ang and .ctf files open in readers written from each format's
+// published layout, the quaternion reproduces the orientation matrix, and bad input
+// leaves no file behind.
+#include "tools/export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/program.hpp"
+#include "support/files.hpp"
+#include "tools/load_model.hpp"
+#include "tools/score.hpp"
+#include "tools/simulate.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelorin {
+namespace {
+
+using testing_support::make_scratch_dir;
+using testing_support::slurp;
+using testing_support::split_lines;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> items;
+  std::string item;
+  std::istringstream in(s);
+  while (std::getline(in, item, sep)) items.push_back(item);
+  return items;
+}
+
+// TSL .ang: '#' header lines of "KEY value" (the grid keys end in a colon), then
+// ten blank-separated columns: phi1 Phi phi2 (radians), x, y, image quality,
+// confidence index, phase, detector signal, fit.
+struct AngFile {
+  std::multimap<std::string, std::string> header;
+  std::vector<std::vector<double>> rows;
+  std::string value(const std::string& key) const {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string("<missing>") : it->second;
+  }
+};
+
+AngFile read_ang(const std::string& text) {
+  AngFile f;
+  for (const std::string& line : split_lines(text)) {
+    if (line.rfind("#", 0) == 0) {
+      std::istringstream s(line.substr(1));
+      std::string key, rest;
+      s >> key;
+      if (!key.empty() && key.back() == ':') key.pop_back();
+      std::getline(s, rest);
+      const auto first = rest.find_first_not_of(" \t");
+      f.header.emplace(key, first == std::string::npos ? "" : rest.substr(first));
+      continue;
+    }
+    std::istringstream s(line);
+    std::vector<double> row;
+    for (double v; s >> v;) row.push_back(v);
+    f.rows.push_back(row);
+  }
+  return f;
+}
+
+// HKL .ctf: "Channel Text File", tab-separated "Key<TAB>value" lines, "Phases<TAB>n",
+// n phase lines (a;b;c, alpha;beta;gamma, name, Laue group), the column heads,
+// then one tab-separated row per point, angles in degrees.
+struct CtfFile {
+  std::string magic;
+  std::map<std::string, std::string> header;
+  std::vector<std::vector<std::string>> phases;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+CtfFile read_ctf(const std::string& text) {
+  CtfFile f;
+  const auto lines = split_lines(text);
+  std::size_t k = 0;
+  if (k < lines.size()) f.magic = lines[k++];
+  for (; k < lines.size(); ++k) {
+    const auto items = split(lines[k], '\t');
+    if (items.size() >= 2) f.header[items[0]] = items[1];
+    if (!items.empty() && items[0] == "Phases") break;
+  }
+  const int phases = std::atoi(f.header["Phases"].c_str());
+  for (int p = 0; p < phases && ++k < lines.size(); ++p) f.phases.push_back(split(lines[k], '\t'));
+  if (++k < lines.size()) f.columns = split(lines[k], '\t');
+  while (++k < lines.size()) f.rows.push_back(split(lines[k], '\t'));
+  return f;
+}
+
+// A 3 x 2 map of the default cubic crystal: labels "x=.. y=.." (one with a comma
+// and quotation marks), pattern 5 with two vectors only (unsolved).
+std::string map_file() {
+  RunSettings settings;
+  CrystalModel crystal;
+  load_model_text("", settings, crystal);
+  SimulationOptions options;
+  options.sigmaDegrees = 0.2;
+  SimRandom random(17);
+  const auto directions = distinct_directions(crystal);
+  std::ostringstream pln;
+  pln << "# 3 x 2 map\r\n_PatternData\r\n";
+  for (int i = 1; i <= 6; ++i) {
+    SimulatedPattern p = simulate_pattern(directions, options, random);
+    if (i == 5) p.vectors.resize(2);
+    const int col = (i - 1) % 3, row = (i - 1) / 3;
+    if (i == 2)
+      pln << "grain \"A\", x=" << col * 0.5 << " y=" << row * 0.5 << "\r\n";
+    else
+      pln << "  x=" << col * 0.5 << " y=" << row * 0.5 << "  \r\n";
+    pln << p.vectors.size() << "\r\n";
+    for (const Vec3& v : p.vectors) pln << v.x << " " << v.y << " " << v.z << "\r\n";
+  }
+  return pln.str();
+}
+
+class Export : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_scratch_dir("pelorin-export");
+    ASSERT_FALSE(dir_.empty());
+    input_ = dir_ / "map.pln";
+    std::ofstream(input_, std::ios::binary) << map_file();
+    std::istringstream in;
+    std::ostringstream out;
+    ASSERT_EQ(run_program({input_.string()}, in, out), 0);
+    res_ = dir_ / "map_pln.res";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), input_.string());
+    err_.str("");
+    return run_export(args, err_);
+  }
+  // The result lines of the run, split into their items.
+  std::vector<std::vector<std::string>> result_lines() const {
+    std::vector<std::vector<std::string>> lines;
+    const auto all = split_lines(slurp(res_));
+    for (std::size_t k = 8; k < all.size(); ++k) {
+      std::istringstream s(all[k]);
+      std::vector<std::string> items;
+      for (std::string item; s >> item;) items.push_back(item);
+      lines.push_back(items);
+    }
+    return lines;
+  }
+  // Files in the scratch folder other than the input and its result.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n != "map.pln" && n != "map_pln.res") names.push_back(n);
+    }
+    return names;
+  }
+
+  fs::path dir_, input_, res_;
+  std::ostringstream err_;
+};
+
+const std::vector<std::string> kPhase = {"--phase-name", "Copper", "--lattice",
+                                         "3.615,3.615,3.615,90,90,90"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(Export, AngOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
+  ASSERT_EQ(run(with({"--format", "ang", "--grid", "3", "--step", "0.5", "--symmetry", "43"}, kPhase)), 0)
+      << err_.str();
+  const AngFile f = read_ang(slurp(dir_ / "map.ang"));
+  EXPECT_EQ(f.value("Phase"), "1");
+  EXPECT_EQ(f.value("MaterialName"), "Copper");
+  EXPECT_EQ(f.value("Symmetry"), "43");
+  EXPECT_EQ(f.value("LatticeConstants"), "3.615 3.615 3.615  90.000 90.000 90.000");
+  EXPECT_EQ(f.value("NumberFamilies"), "4");
+  EXPECT_EQ(f.header.count("hklFamilies"), 4u);
+  EXPECT_EQ(f.value("GRID"), "SqrGrid");
+  EXPECT_DOUBLE_EQ(std::stod(f.value("XSTEP")), 0.5);
+  EXPECT_DOUBLE_EQ(std::stod(f.value("YSTEP")), 0.5);
+  EXPECT_EQ(f.value("NCOLS_ODD"), "3");
+  EXPECT_EQ(f.value("NCOLS_EVEN"), "3");
+  EXPECT_EQ(f.value("NROWS"), "2");
+
+  const auto res = result_lines();
+  ASSERT_EQ(f.rows.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) {
+    const auto& r = f.rows[k];
+    ASSERT_EQ(r.size(), 10u) << "row " << k + 1;
+    EXPECT_DOUBLE_EQ(r[3], 0.5 * static_cast<double>(k % 3)) << "x, row-major";
+    EXPECT_DOUBLE_EQ(r[4], 0.5 * static_cast<double>(k / 3)) << "y, row-major";
+    if (k == 4) {
+      EXPECT_NEAR(r[0], 4 * kPi, 1e-5);
+      EXPECT_NEAR(r[1], 4 * kPi, 1e-5);
+      EXPECT_NEAR(r[2], 4 * kPi, 1e-5);
+      EXPECT_EQ(r[6], -1.0) << "confidence index of a point not indexed";
+      EXPECT_EQ(r[7], 0.0) << "phase";
+      continue;
+    }
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(r[static_cast<size_t>(a)], std::stod(res[k][static_cast<size_t>(a + 1)]) * kPi / 180, 1e-5)
+          << "radians, row " << k + 1;
+    EXPECT_EQ(r[7], 1.0) << "phase";
+    EXPECT_NEAR(r[6], std::stod(res[k][4]) / std::stod(res[k][5]), 1e-3) << "used / available";
+    EXPECT_NEAR(r[9], std::stod(res[k][6]), 1e-3) << "fit";
+  }
+}
+
+TEST_F(Export, CtfOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
+  ASSERT_EQ(run(with({"-o", (dir_ / "out.ctf").string(), "--xy-from-label", "--symmetry", "11"}, kPhase)), 0)
+      << err_.str();
+  const CtfFile f = read_ctf(slurp(dir_ / "out.ctf"));
+  EXPECT_EQ(f.magic, "Channel Text File");
+  EXPECT_EQ(f.header.at("JobMode"), "Grid");
+  EXPECT_EQ(f.header.at("XCells"), "3");
+  EXPECT_EQ(f.header.at("YCells"), "2");
+  EXPECT_DOUBLE_EQ(std::stod(f.header.at("XStep")), 0.5);
+  EXPECT_DOUBLE_EQ(std::stod(f.header.at("YStep")), 0.5);
+  ASSERT_EQ(f.phases.size(), 1u);
+  EXPECT_EQ(f.phases[0], (std::vector<std::string>{"3.615;3.615;3.615", "90.000;90.000;90.000", "Copper", "11"}));
+  EXPECT_EQ(f.columns, (std::vector<std::string>{"Phase", "X", "Y", "Bands", "Error", "Euler1", "Euler2",
+                                                 "Euler3", "MAD", "BC", "BS"}));
+  const auto res = result_lines();
+  ASSERT_EQ(f.rows.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) {
+    const auto& r = f.rows[k];
+    ASSERT_EQ(r.size(), 11u);
+    EXPECT_DOUBLE_EQ(std::stod(r[1]), 0.5 * static_cast<double>(k % 3)) << "X from the label";
+    EXPECT_DOUBLE_EQ(std::stod(r[2]), 0.5 * static_cast<double>(k / 3)) << "Y from the label";
+    if (k == 4) {
+      EXPECT_EQ(r[0], "0") << "phase 0: not indexed";
+      EXPECT_EQ(r[3], "0");
+      EXPECT_NE(r[4], "0") << "an error code";
+      continue;
+    }
+    EXPECT_EQ(r[0], "1");
+    EXPECT_EQ(r[3], res[k][4]) << "bands = used vectors";
+    EXPECT_EQ(r[4], "0");
+    for (int a = 0; a < 3; ++a)
+      EXPECT_DOUBLE_EQ(std::stod(r[static_cast<size_t>(5 + a)]), std::stod(res[k][static_cast<size_t>(1 + a)]))
+          << "degrees, as in the result file";
+    EXPECT_DOUBLE_EQ(std::stod(r[8]), std::stod(res[k][6])) << "MAD = fit";
+  }
+}
+
+// Each bad input: exit status 2, a message naming the fault, no output file.
+TEST_F(Export, BadInputLeavesNoFile) {
+  // Result files that belong to another .pln: one pattern fewer; the same count with
+  // other vector counts; the pattern numbers out of order.
+  const auto three_vector_file = [](int patterns, const std::string& label) {
+    std::string text = "_PatternData\n";
+    for (int i = 0; i < patterns; ++i) text += label + "\n3\n1 0 0\n0 1 0\n0 0 1\n";
+    return text;
+  };
+  const std::string mapResult = slurp(res_);
+  std::ofstream(dir_ / "shorter.pln", std::ios::binary) << three_vector_file(5, "p");
+  std::ofstream(dir_ / "shorter_pln.res", std::ios::binary) << mapResult;
+  std::ofstream(dir_ / "other.pln", std::ios::binary) << three_vector_file(6, "p");
+  std::ofstream(dir_ / "other_pln.res", std::ios::binary) << mapResult;
+  std::string swapped = mapResult;
+  const std::size_t first = swapped.find("\n          1 ") + 1;
+  swapped[first + 10] = '7';
+  std::ofstream(dir_ / "swapped.pln", std::ios::binary) << map_file();
+  std::ofstream(dir_ / "swapped_pln.res", std::ios::binary) << swapped;
+  std::ofstream(dir_ / "nolabel.pln", std::ios::binary) << three_vector_file(1, "first");
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(run_program({(dir_ / "nolabel.pln").string()}, in, out), 0);
+
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shorter.pln", {}, "holds 6 result lines, but"},
+      {"other.pln", {}, "gives pattern 1 8 vectors"},
+      {"swapped.pln", {}, "is for pattern 7, expected pattern 1"},
+      {"map.pln", with({"--format", "ang", "--grid", "4", "--step", "1", "--symmetry", "43"}, kPhase),
+       "a grid of 4 columns does not fit the 6 patterns"},
+      {"map.pln", with({"--format", "ang", "--grid", "12", "--step", "1", "--symmetry", "43"}, kPhase),
+       "does not fit"},
+      {"nolabel.pln", with({"--format", "ctf", "--xy-from-label", "--symmetry", "11"}, kPhase),
+       "(\"first\") does not hold two numbers"},
+      {"map.pln", {"--format", "ang", "--grid", "3", "--step", "1", "--symmetry", "43"}, "--phase-name"},
+      {"map.pln", {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--lattice", "1,1,1,90,90,90"},
+       "--symmetry"},
+      {"map.pln", {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--symmetry", "11"},
+       "--lattice"},
+      {"map.pln", with({"--format", "ctf", "--step", "1", "--symmetry", "11"}, kPhase), "--grid"},
+      {"map.pln", with({"--format", "ctf", "--grid", "3", "--symmetry", "11"}, kPhase), "--step"},
+      {"map.pln", {"--lattice", "1,2,3"}, "six numbers"},
+      {"map.pln", {"--format", "xml"}, "the formats are csv, ang and ctf"},
+      {"missing.pln", {}, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), (dir_ / c.input).string());
+    std::ostringstream err;
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(run_export(args, err), 2) << c.input << " " << c.message;
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    std::size_t after = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) after += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(after, files) << "no file, partial or whole, for " << c.message;
+  }
+}
+
+TEST_F(Export, OutputReplacesAnOldFileOnlyWhenComplete) {
+  const fs::path csv = dir_ / "map.csv";
+  std::ofstream(csv) << "old\n";
+  ASSERT_EQ(run({"--format", "ang", "--grid", "5", "--step", "1", "--symmetry", "43", "--phase-name", "Cu",
+                 "--lattice", "1,1,1,90,90,90", "-o", csv.string()}),
+            2);
+  EXPECT_EQ(slurp(csv), "old\n") << "a failed export keeps the old file";
+  ASSERT_EQ(run({}), 0) << err_.str();
+  EXPECT_EQ(slurp(csv).rfind("# pelorin-export", 0), 0u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"map.csv"}) << "no temporary file is left";
+}
+
+// The quaternion gives back g through g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x,
+// for random orientations and for the half turns, where q0 = 0.
+TEST(ExportQuaternion, ReproducesTheOrientationMatrix) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> turn(0.0, 360.0), tilt(0.0, 180.0);
+  std::vector<std::array<double, 3>> angles = {{0, 0, 0},     {90, 0, 0},   {180, 0, 0}, {0, 180, 0},
+                                               {30, 180, 60}, {45, 90, 45}, {270, 180, 270}};
+  for (int k = 0; k < 200; ++k) angles.push_back({turn(rng), tilt(rng), turn(rng)});
+  for (const auto& a : angles) {
+    double g[3][3];
+    bunge_matrix(a[0], a[1], a[2], g);
+    const auto q = quaternion_from_matrix(g);
+    EXPECT_GE(q[0], 0.0);
+    const double v[3] = {q[1], q[2], q[3]};
+    const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    EXPECT_NEAR(q[0] * q[0] + vv, 1.0, 1e-12);
+    const double cross[3][3] = {{0, -v[2], v[1]}, {v[2], 0, -v[0]}, {-v[1], v[0], 0}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double r = (i == j ? q[0] * q[0] - vv : 0.0) + 2 * v[i] * v[j] - 2 * q[0] * cross[i][j];
+        EXPECT_NEAR(r, g[i][j], 1e-12) << a[0] << " " << a[1] << " " << a[2];
+      }
+  }
+  // Known answer: phi1 = 90 degrees alone turns about z: q = (cos 45, 0, 0, sin 45).
+  double g[3][3];
+  bunge_matrix(90, 0, 0, g);
+  const auto q = quaternion_from_matrix(g);
+  EXPECT_NEAR(q[0], std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(q[3], std::sqrt(0.5), 1e-12);
+}
+
+}  // namespace
+}  // namespace pelorin
