@@ -10,47 +10,15 @@
 #include "tools/load_model.hpp"
 #include "tools/simulate.hpp"
 
-namespace {
-
-int usage() {
-  std::cerr << "usage: pelorin-simulate TEMPLATE.pln OUT.pln TRUTH.csv [-n N] [-v V|VMIN-VMAX]\n"
-               "                        [-s SIGMA_DEG] [-k OUTLIERS] [--seed S]\n"
-               "The template's header defines the crystal and the settings; its patterns are ignored.\n";
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace pelorin;
   std::vector<std::string> positional;
   SimulationOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) std::exit(usage());
-      return argv[++i];
-    };
-    if (a == "-n") {
-      options.patterns = std::atoll(value().c_str());
-    } else if (a == "-v") {
-      const std::string v = value();
-      const auto dash = v.find('-');
-      options.minVectors = std::atoi(v.substr(0, dash).c_str());
-      options.maxVectors = dash == std::string::npos ? options.minVectors : std::atoi(v.substr(dash + 1).c_str());
-    } else if (a == "-s") {
-      options.sigmaDegrees = std::atof(value().c_str());
-    } else if (a == "-k") {
-      options.outliers = std::atoi(value().c_str());
-    } else if (a == "--seed") {
-      options.seed = std::strtoull(value().c_str(), nullptr, 10);
-    } else {
-      positional.push_back(a);
-    }
+  std::string problem;
+  if (!parse_simulate_args(std::vector<std::string>(argv + 1, argv + argc), positional, options, problem)) {
+    std::cerr << "pelorin-simulate: " << problem << "\n" << simulate_usage();
+    return 2;
   }
-  if (positional.size() != 3 || options.patterns < 0 || options.minVectors < 0 ||
-      options.maxVectors < options.minVectors || options.maxVectors > kMaxVectors)
-    return usage();
 
   std::ifstream in(positional[0], std::ios::binary);
   if (!in) {
@@ -82,7 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& l : header_with_pattern_count(lines, options.patterns)) out << l << '\n';
-  truth << "pattern,phi1,Phi,phi2,n_true,n_outliers\n";
+  truth << truth_first_line(crystal) << "\npattern,phi1,Phi,phi2,n_true,n_outliers\n";
 
   const auto directions = distinct_directions(crystal);
   SimRandom random(options.seed);

@@ -3,9 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <unordered_map>
+
+#include "tools/crystal_fingerprint.hpp"
+#include "tools/load_model.hpp"
+#include "tools/simulate.hpp"
 
 namespace pelorin {
 
@@ -33,8 +40,8 @@ ScoreSummary score_results(std::istream& result, std::istream& truth, const Crys
                            double thresholdDegrees) {
   std::unordered_map<long long, std::array<double, 3>> known;
   std::string line;
-  std::getline(truth, line);  // column heads
   while (std::getline(truth, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("pattern,", 0) == 0) continue;
     std::replace(line.begin(), line.end(), ',', ' ');
     std::istringstream s(line);
     long long n;
@@ -52,11 +59,16 @@ ScoreSummary score_results(std::istream& result, std::istream& truth, const Crys
     int used, all;
     if (!(s >> n >> phi1 >> Phi >> phi2 >> used >> all >> fit)) continue;
     ++sum.patterns;
-    if (used == 0) continue;
+    const auto it = known.find(n);
+    ScoreMiss miss{n, used != 0, it != known.end(), 0.0};
+    if (!miss.solved || !miss.known) {
+      sum.solved += miss.solved ? 1 : 0;
+      fitSum += miss.solved ? fit : 0.0;
+      sum.misses.push_back(miss);
+      continue;
+    }
     ++sum.solved;
     fitSum += fit;
-    const auto it = known.find(n);
-    if (it == known.end()) continue;
     double a[3][3], b[3][3];
     bunge_matrix(phi1, Phi, phi2, a);
     bunge_matrix(it->second[0], it->second[1], it->second[2], b);
@@ -65,11 +77,81 @@ ScoreSummary score_results(std::istream& result, std::istream& truth, const Crys
       ++sum.correct;
       misSum += m;
       sum.maxMisorientation = std::max(sum.maxMisorientation, m);
+    } else {
+      miss.misorientation = m;
+      sum.misses.push_back(miss);
     }
   }
   if (sum.correct > 0) sum.meanMisorientation = misSum / static_cast<double>(sum.correct);
   if (sum.solved > 0) sum.meanFit = fitSum / static_cast<double>(sum.solved);
   return sum;
+}
+
+int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> files;
+  bool list = false;
+  for (const std::string& a : args) {
+    if (a == "--list") list = true;
+    else files.push_back(a);
+  }
+  double threshold = 2.0;
+  char* end = nullptr;
+  if (files.size() == 4) threshold = std::strtod(files[3].c_str(), &end);
+  if (files.size() < 3 || files.size() > 4 ||
+      (files.size() == 4 && (end != files[3].c_str() + files[3].size() || !(threshold > 0.0)))) {
+    err << "usage: pelorin-score RESULT.res TRUTH.csv INPUT.pln [THRESHOLD_DEG] [--list]\n"
+           "  THRESHOLD_DEG  largest misorientation counted as correct (default 2)\n"
+           "  --list         list the patterns that failed, with their misorientation\n";
+    return 2;
+  }
+  std::ifstream result(files[0], std::ios::binary), truth(files[1], std::ios::binary),
+      pln(files[2], std::ios::binary);
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (!(k == 0 ? result : k == 1 ? truth : pln)) {
+      err << "pelorin-score: cannot open " << files[k] << "\n";
+      return 2;
+    }
+  }
+  RunSettings settings;
+  CrystalModel crystal;
+  std::string error;
+  if (!load_model(pln, files[2], settings, crystal, error)) {
+    err << "pelorin-score: the input file is not valid:\n" << error;
+    return 2;
+  }
+  std::string first;
+  std::getline(truth, first);
+  const std::string recorded = truth_fingerprint(first);
+  if (!recorded.empty() && recorded != crystal_fingerprint(crystal)) {
+    err << "pelorin-score: the crystal of " << files[2] << " (fingerprint " << crystal_fingerprint(crystal)
+        << ") is not the one " << files[1] << " was made for (" << recorded << ")\n";
+    return 2;
+  }
+  truth.seekg(0);
+  const ScoreSummary s = score_results(result, truth, crystal, threshold);
+  char line[160];
+  std::snprintf(line, sizeof line, "patterns %lld\nsolved %lld\ncorrect %lld (%.2f %%, below %.2f deg)\n",
+                s.patterns, s.solved, s.correct, s.patterns ? 100.0 * static_cast<double>(s.correct) / static_cast<double>(s.patterns) : 0.0,
+                threshold);
+  out << line;
+  std::snprintf(line, sizeof line, "mean misorientation of correct %.4f deg\nmax misorientation of correct %.4f deg\n",
+                s.meanMisorientation, s.maxMisorientation);
+  out << line;
+  std::snprintf(line, sizeof line, "mean fit %.4f deg\n", s.meanFit);
+  out << line;
+  if (list) {
+    out << "failed " << s.misses.size() << "\n";
+    for (const ScoreMiss& m : s.misses) {
+      if (!m.solved) std::snprintf(line, sizeof line, "%lld unsolved\n", m.pattern);
+      else if (!m.known) std::snprintf(line, sizeof line, "%lld not in the truth\n", m.pattern);
+      else std::snprintf(line, sizeof line, "%lld misorientation %.4f deg\n", m.pattern, m.misorientation);
+      out << line;
+    }
+  }
+  if (recorded.empty())
+    err << "pelorin-score: " << files[1] << " records no crystal fingerprint (an older truth file): "
+        << "the crystal was not checked\n";
+  return 0;
 }
 
 }  // namespace pelorin

@@ -3,12 +3,22 @@
 
 #include <array>
 #include <istream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "crystal/crystal_model.hpp"
 #include "output/euler.hpp"
 
 namespace pelorin {
+
+// A pattern that did not count as correct.
+struct ScoreMiss {
+  long long pattern = 0;
+  bool solved = false;
+  bool known = false;           // the truth has the pattern
+  double misorientation = 0.0;  // degrees, when solved and known
+};
 
 struct ScoreSummary {
   long long patterns = 0;  // result lines
@@ -17,13 +27,20 @@ struct ScoreSummary {
   double meanMisorientation = 0.0;  // degrees, over the correct ones
   double maxMisorientation = 0.0;
   double meanFit = 0.0;             // degrees, over the solved ones
+  std::vector<ScoreMiss> misses;    // in result-file order
 };
 
 // Misorientation in degrees of two orientations under the crystal's symmetry.
 double misorientation_degrees(const double a[3][3], const double b[3][3],
                               const CrystalModel& crystal);
 
+// The truth: '#' lines and the column heads are passed over.
 ScoreSummary score_results(std::istream& result, std::istream& truth, const CrystalModel& crystal,
                            double thresholdDegrees);
+
+// The whole tool: pelorin-score RESULT.res TRUTH.csv INPUT.pln [THRESHOLD_DEG] [--list].
+// 0 on success; 2 for usage errors, unreadable files, an invalid .pln, or a .pln
+// whose crystal is not the one recorded in the truth file's first line.
+int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pelorin

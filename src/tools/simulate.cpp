@@ -2,7 +2,12 @@
 #include "tools/simulate.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/crystal_fingerprint.hpp"
 
 namespace pelorin {
 
@@ -141,6 +146,109 @@ SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
   for (const D3& s : sample)
     p.vectors.push_back({static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])});
   return p;
+}
+
+namespace {
+
+bool whole_number(const std::string& text, long long& value) {
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+bool real_number(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+constexpr const char* kTruthMark = "# pelorin-simulate truth; crystal fingerprint ";
+
+}  // namespace
+
+bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::string>& files,
+                         SimulationOptions& options, std::string& error) {
+  files.clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a != "-n" && a != "-v" && a != "-s" && a != "-k" && a != "--seed") {
+      if (a.size() > 1 && a[0] == '-') {
+        error = "unknown option " + a;
+        return false;
+      }
+      files.push_back(a);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return false;
+    }
+    const std::string& v = args[++i];
+    const std::string shown = a + " " + v + ": ";
+    long long n = 0, m = 0;
+    double x = 0.0;
+    if (a == "-n") {
+      if (!whole_number(v, n)) return error = shown + "the pattern count must be a whole number", false;
+      if (n < 1) return error = shown + "at least 1 pattern", false;
+      options.patterns = n;
+    } else if (a == "-v") {
+      const auto dash = v.find('-', 1);
+      const std::string low = v.substr(0, dash), high = dash == std::string::npos ? low : v.substr(dash + 1);
+      if (!whole_number(low, n) || !whole_number(high, m))
+        return error = shown + "give V or VMIN-VMAX, whole numbers", false;
+      if (n < 0) return error = shown + "at least 0 vectors", false;
+      if (m > kMaxVectors)
+        return error = shown + "at most " + std::to_string(kMaxVectors) + " vectors per pattern", false;
+      if (n > m) return error = shown + "VMIN is above VMAX", false;
+      options.minVectors = static_cast<int>(n);
+      options.maxVectors = static_cast<int>(m);
+    } else if (a == "-s") {
+      if (!real_number(v, x) || x < 0.0) return error = shown + "the noise must be a number of degrees, 0 or more", false;
+      options.sigmaDegrees = x;
+    } else if (a == "-k") {
+      if (!whole_number(v, n) || n < 0 || n > kMaxVectors)
+        return error = shown + "the outlier count must be a whole number from 0 to " + std::to_string(kMaxVectors), false;
+      options.outliers = static_cast<int>(n);
+    } else {
+      unsigned long long seed = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), seed);
+      if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
+        return error = shown + "the seed must be a whole number from 0 to 2^64 - 1", false;
+      options.seed = seed;
+    }
+  }
+  if (files.size() != 3) {
+    error = "give three files: TEMPLATE.pln OUT.pln TRUTH.csv (" + std::to_string(files.size()) + " given)";
+    return false;
+  }
+  return true;
+}
+
+std::string simulate_usage() {
+  const SimulationOptions d;
+  char sigma[32];
+  std::snprintf(sigma, sizeof sigma, "%g", d.sigmaDegrees);
+  return "usage: pelorin-simulate TEMPLATE.pln OUT.pln TRUTH.csv [-n N] [-v V|VMIN-VMAX]\n"
+         "                        [-s SIGMA_DEG] [-k OUTLIERS] [--seed S]\n"
+         "  -n N        patterns, at least 1 (default " + std::to_string(d.patterns) + ")\n"
+         "  -v V        distinct reflection directions per pattern, 0 to " + std::to_string(kMaxVectors) +
+         ", or a range VMIN-VMAX (default " + std::to_string(d.minVectors) + ")\n"
+         "  -s SIGMA    angular noise in degrees per axis (default " + sigma + ")\n"
+         "  -k K        vectors replaced by random outliers (default " + std::to_string(d.outliers) + ")\n"
+         "  --seed S    seed of the generator (default " + std::to_string(d.seed) + ")\n"
+         "The template's header defines the crystal and the settings; its patterns are ignored.\n";
+}
+
+std::string truth_first_line(const CrystalModel& crystal) {
+  return kTruthMark + crystal_fingerprint(crystal);
+}
+
+std::string truth_fingerprint(const std::string& firstLine) {
+  const std::string mark = kTruthMark;
+  if (firstLine.compare(0, mark.size(), mark) != 0) return std::string();
+  std::string rest = firstLine.substr(mark.size());
+  if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+  return rest;
 }
 
 std::vector<std::string> header_with_pattern_count(const std::vector<std::string>& lines,

@@ -50,6 +50,23 @@ std::vector<std::array<double, 3>> distinct_directions(const CrystalModel& cryst
 SimulatedPattern simulate_pattern(const std::vector<std::array<double, 3>>& directions,
                                   const SimulationOptions& options, SimRandom& random);
 
+// Reads the command line of pelorin-simulate (arguments after the program name)
+// into the three file names and the options. False with the reason in error
+// ("-v 40: at most 32 vectors per pattern") when an option is unknown, lacks its
+// value or has a value out of range.
+bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::string>& files,
+                         SimulationOptions& options, std::string& error);
+
+// The usage text, with the defaults.
+std::string simulate_usage();
+
+// First line of a truth file: records the crystal the patterns were made for.
+std::string truth_first_line(const CrystalModel& crystal);
+
+// The crystal fingerprint recorded in a truth file's first line; empty when the
+// line has none (truth files written before the fingerprint was recorded).
+std::string truth_fingerprint(const std::string& firstLine);
+
 // The template's header lines up to and including _PatternData, with the
 // _NumberOfPatterns value set to n (the section added when absent).
 std::vector<std::string> header_with_pattern_count(const std::vector<std::string>& templateLines,

@@ -1,0 +1,133 @@
+// pelorin-simulate says why it rejects an option; pelorin-score lists the failed
+// patterns and refuses a .pln whose crystal is not the one the truth was made for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "tools/score.hpp"
+#include "tools/simulate.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelorin {
+namespace {
+
+using testing_support::make_scratch_dir;
+
+TEST(SimulateOptions, RejectionsSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"-v", "40"}, "-v 40: at most 32 vectors per pattern"},
+      {{"-v", "4-33"}, "-v 4-33: at most 32 vectors per pattern"},
+      {{"-v", "9-5"}, "-v 9-5: VMIN is above VMAX"},
+      {{"-v", "-3"}, "-v -3: at least 0 vectors"},
+      {{"-v", "8x"}, "-v 8x: give V or VMIN-VMAX"},
+      {{"-n", "0"}, "-n 0: at least 1 pattern"},
+      {{"-n", "-5"}, "-n -5: at least 1 pattern"},
+      {{"-n", "1e3"}, "-n 1e3: the pattern count must be a whole number"},
+      {{"-s", "-1"}, "-s -1: the noise must be a number of degrees"},
+      {{"-k", "40"}, "-k 40: the outlier count must be a whole number from 0 to 32"},
+      {{"--seed", "x"}, "--seed x: the seed must be a whole number"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-n"}, "-n needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"t.pln", "o.pln", "t.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> files;
+    SimulationOptions options;
+    std::string error;
+    EXPECT_FALSE(parse_simulate_args(args, files, options, error)) << c.reason;
+    EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+  }
+  std::vector<std::string> files;
+  SimulationOptions options;
+  std::string error;
+  EXPECT_FALSE(parse_simulate_args({"t.pln", "o.pln"}, files, options, error));
+  EXPECT_NE(error.find("give three files"), std::string::npos) << error;
+  ASSERT_TRUE(parse_simulate_args({"t.pln", "-n", "7", "o.pln", "-v", "6-32", "-s", "0", "t.csv", "-k", "2",
+                                   "--seed", "18446744073709551615"},
+                                  files, options, error))
+      << error;
+  EXPECT_EQ(files, (std::vector<std::string>{"t.pln", "o.pln", "t.csv"}));
+  EXPECT_EQ(options.patterns, 7);
+  EXPECT_EQ(options.minVectors, 6);
+  EXPECT_EQ(options.maxVectors, 32);
+  EXPECT_EQ(options.outliers, 2);
+  EXPECT_EQ(options.seed, 18446744073709551615ull);
+}
+
+TEST(SimulateOptions, UsageShowsTheDefaults) {
+  const std::string usage = simulate_usage();
+  for (const char* text : {"(default 100)", "(default 8)", "(default 0.5)", "(default 0)", "(default 1)"})
+    EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
+}
+
+class Score : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_scratch_dir("pelorin-score");
+    ASSERT_FALSE(dir_.empty());
+    const fs::path examples = PELORIN_EXAMPLES;
+    for (const char* name : {"cubic", "hexagonal"}) {
+      fs::copy_file(examples / (std::string(name) + ".pln"), dir_ / (std::string(name) + ".pln"));
+      fs::copy_file(examples / "expected" / (std::string(name) + "_pln.res"),
+                    dir_ / (std::string(name) + "_pln.res"));
+      fs::copy_file(examples / (std::string(name) + "_truth.csv"), dir_ / (std::string(name) + "_truth.csv"));
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  int score(const std::string& crystal, const std::string& truth, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {(dir_ / (crystal + "_pln.res")).string(), (dir_ / truth).string(),
+                                      (dir_ / (crystal + ".pln")).string()};
+    args.insert(args.end(), more.begin(), more.end());
+    out_.str("");
+    err_.str("");
+    return run_score(args, out_, err_);
+  }
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(Score, ListsTheFailedPatternsWithTheirMisorientation) {
+  ASSERT_EQ(score("cubic", "cubic_truth.csv", {"0.4", "--list"}), 0) << err_.str();
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("correct 39 (97.50 %, below 0.40 deg)"), std::string::npos) << out;
+  EXPECT_NE(out.find("failed 1\n36 misorientation 0.4489 deg\n"), std::string::npos) << out;
+  EXPECT_EQ(err_.str(), "");
+  // Without --list the summary alone, as before.
+  ASSERT_EQ(score("cubic", "cubic_truth.csv"), 0);
+  EXPECT_EQ(out_.str().find("failed"), std::string::npos);
+}
+
+TEST_F(Score, RefusesAnotherCrystalAndReadsOlderTruthFiles) {
+  EXPECT_EQ(score("hexagonal", "cubic_truth.csv"), 2);
+  EXPECT_NE(err_.str().find("is not the one"), std::string::npos) << err_.str();
+  EXPECT_EQ(out_.str(), "") << "no score for the wrong crystal";
+
+  // A truth file from before the fingerprint: read, with a note that nothing was checked.
+  std::ifstream in(dir_ / "cubic_truth.csv");
+  std::string first;
+  std::getline(in, first);
+  std::ofstream(dir_ / "old_truth.csv") << in.rdbuf();
+  ASSERT_EQ(score("cubic", "old_truth.csv"), 0);
+  EXPECT_NE(out_.str().find("correct 40 (100.00 %"), std::string::npos) << out_.str();
+  EXPECT_NE(err_.str().find("records no crystal fingerprint"), std::string::npos) << err_.str();
+}
+
+TEST(TruthFingerprint, FirstLineRoundTrip) {
+  EXPECT_EQ(truth_fingerprint("# pelorin-simulate truth; crystal fingerprint 30f02cabe6a2ca0f\r"),
+            "30f02cabe6a2ca0f");
+  EXPECT_EQ(truth_fingerprint("pattern,phi1,Phi,phi2,n_true,n_outliers"), "");
+}
+
+}  // namespace
+}  // namespace pelorin
