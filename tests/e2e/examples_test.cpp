@@ -22,9 +22,8 @@ class Examples : public testing::TestWithParam<std::string> {};
 
 TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   const fs::path dir = PELORIN_EXAMPLES;
-  const fs::path scratch = fs::temp_directory_path() / ("pelorin-example-" + GetParam());
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  const fs::path scratch = pelorin::testing_support::make_scratch_dir("pelorin-example-" + GetParam());
+  ASSERT_FALSE(scratch.empty());
   const fs::path input = scratch / (GetParam() + ".pln");
   fs::copy_file(dir / (GetParam() + ".pln"), input);
 
@@ -51,6 +50,7 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   fs::remove_all(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"));
+INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"),
+                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,9 @@ struct Case {
   std::string crystal;
   int strategy;
 };
+
+// How ctest shows the parameter (otherwise a dump of the bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.crystal << ", strategy " << c.strategy; }
 
 std::vector<Case> cases() {
   std::vector<Case> all;

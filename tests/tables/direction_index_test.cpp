@@ -1,6 +1,7 @@
 // The direction index finds exactly the partner that a scan of the octant list finds.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +17,9 @@ struct Crystal {
   const char* name;
   const char* header;
 };
+
+// How ctest shows the parameter (otherwise a dump of the bytes, pointers included).
+void PrintTo(const Crystal& c, std::ostream* os) { *os << c.name; }
 
 class DirectionIndexEquivalence : public testing::TestWithParam<Crystal> {};
 
