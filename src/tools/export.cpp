@@ -15,7 +15,8 @@
 
 #include "common/constants.hpp"
 #include "common/text.hpp"
-#include "input/header_reader.hpp"
+#include "common/fatal_error.hpp"
+#include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
 #include "tools/crystal_fingerprint.hpp"
@@ -132,35 +133,28 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
   // The whole .pln is read with the program's readers; the pattern headers are
   // the labels. A pattern that stops a run (a fatal read) ends the list, as the
   // result file ends there too.
-  std::ostringstream echo;
-  std::istringstream noInput;
-  Console console(echo, noInput);
   FreeFormatReader reader(pln);
-  Pattern pattern;
-  bool headerRead = false;
   try {
-    set_defaults(input.settings, input.crystal);
-    read_input_file(plnName, reader, console, input.settings, input.crystal);
-    headerRead = true;
+    read_header_silently(reader, plnName, input.settings, input.crystal);
+  } catch (const FatalError& e) {
+    error = plnName + " is not a valid input file: " + e.what();
+    return false;
+  }
+  Pattern pattern;
+  try {
     for (std::int64_t i = 1; i <= input.settings.numberOfPatterns; ++i) {
       std::string label;
       if (!reader.read_line(label)) break;
       reader.step_back();
-      if (read_pattern(reader, console, pattern) == 1) break;
+      if (read_pattern(reader, pattern) == ReadStatus::kEndOfData) break;
       ExportRow row;
       row.pattern = i;
       row.label = trim(label, " \t");
       row.available = pattern.vectorCount;
       input.rows.push_back(row);
     }
-  } catch (const JobEnd&) {
-    if (!headerRead) {
-      const std::string shown = echo.str();
-      const auto at = shown.find(" Error");
-      error = plnName + " is not a valid input file:" +
-              (at == std::string::npos ? shown : shown.substr(at));
-      return false;
-    }
+  } catch (const FatalError&) {
+    // A run stops at this pattern too: its result file ends before it.
   }
 
   std::vector<std::string> lines;

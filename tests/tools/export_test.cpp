@@ -333,6 +333,22 @@ TEST_F(Export, OutputReplacesAnOldFileOnlyWhenComplete) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"map.csv"}) << "no temporary file is left";
 }
 
+// A run that stops at an unreadable vector leaves the lines before it; those export.
+TEST(ExportStoppedRun, ThePatternsBeforeTheStopExport) {
+  const fs::path dir = make_scratch_dir("pelorin-export-stop");
+  ASSERT_FALSE(dir.empty());
+  const fs::path input = dir / "stop.pln";
+  std::ofstream(input) << "_PatternData\nfirst\n3\n1 0 0\n0 1 0\n0 0 1\nsecond\n3\n1 0 0\nnot a vector\n";
+  std::istringstream in;
+  std::ostringstream out, err;
+  run_program({input.string()}, in, out);
+  ASSERT_EQ(run_export({input.string()}, err), 0) << err.str();
+  const auto lines = split_lines(slurp(dir / "stop.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().substr(0, 8), "1,first,");
+  fs::remove_all(dir);
+}
+
 // The quaternion gives back g through g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x,
 // for random orientations and for the half turns, where q0 = 0.
 TEST(ExportQuaternion, ReproducesTheOrientationMatrix) {
