@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   truth << truth_first_line(crystal) << "\npattern,phi1,Phi,phi2,n_true,n_outliers\n";
 
   const auto directions = distinct_directions(crystal);
+  if (static_cast<std::size_t>(options.maxVectors) > directions.size())
+    std::cerr << "pelorin-simulate: the crystal has " << directions.size()
+              << " distinct reflection directions; patterns get at most that many vectors\n";
   SimRandom random(options.seed);
   char buf[128];
   for (std::int64_t i = 1; i <= options.patterns; ++i) {

@@ -529,6 +529,11 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     err << "pelorin-export: cannot open " << res << " (run pelorin " << pln << " first)\n";
     return 2;
   }
+  std::error_code ec;
+  if (std::filesystem::equivalent(output, pln, ec) || std::filesystem::equivalent(output, res, ec)) {
+    err << "pelorin-export: the output " << output << " would replace its own input\n";
+    return 2;
+  }
   ExportInput input;
   std::string error;
   if (!read_export_input(plnIn, pln, resIn, res, input, error)) {

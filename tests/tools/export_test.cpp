@@ -306,6 +306,7 @@ TEST_F(Export, BadInputLeavesNoFile) {
       {"map.pln", {"--lattice", "1,2,3"}, "six numbers"},
       {"map.pln", {"--format", "xml"}, "the formats are csv, ang and ctf"},
       {"missing.pln", {}, "cannot open"},
+      {"map.pln", {"-o", (dir_ / "map_pln.res").string()}, "would replace its own input"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
