@@ -115,9 +115,12 @@ std::vector<double> label_numbers(const std::string& label) {
 // Smallest positive gap between the distinct values; 1 when there is none.
 double smallest_step(const std::set<double>& values) {
   double step = 0.0;
-  for (auto it = values.begin(); std::next(it) != values.end() && it != values.end(); ++it) {
-    const double gap = *std::next(it) - *it;
-    if (step == 0.0 || gap < step) step = gap;
+  double previous = 0.0;
+  bool first = true;
+  for (double v : values) {
+    if (!first && (step == 0.0 || v - previous < step)) step = v - previous;
+    previous = v;
+    first = false;
   }
   return step > 0.0 ? step : 1.0;
 }
@@ -231,6 +234,10 @@ bool map_layout(const ExportInput& input, const MapOptions& options, MapLayout& 
                 std::string& error) {
   const auto n = static_cast<std::int64_t>(input.rows.size());
   layout.xy.clear();
+  if (n == 0) {
+    error = input.plnName + " holds no pattern to place on a map";
+    return false;
+  }
   if (options.xyFromLabel) {
     std::set<double> xs, ys;
     for (const ExportRow& row : input.rows) {
@@ -254,7 +261,7 @@ bool map_layout(const ExportInput& input, const MapOptions& options, MapLayout& 
     error = "the map position needs --grid COLUMNS and --step S (or --xy-from-label)";
     return false;
   }
-  if (n == 0 || n % options.columns != 0) {
+  if (n % options.columns != 0) {
     error = "a grid of " + std::to_string(options.columns) + " columns does not fit the " +
             std::to_string(n) + " patterns of " + input.plnName + " (rows must be full)";
     return false;
