@@ -20,7 +20,7 @@
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
 #include "tools/crystal_fingerprint.hpp"
-#include "tools/score.hpp"
+#include "output/euler.hpp"
 #include "tools/version.hpp"
 
 namespace pelorin {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "output/euler.hpp"
 #include "run/program.hpp"
 #include "support/files.hpp"
 #include "tools/load_model.hpp"
-#include "tools/score.hpp"
 #include "tools/simulate.hpp"
 
 namespace fs = std::filesystem;
