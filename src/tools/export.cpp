@@ -487,12 +487,17 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
           problem = "--symmetry " + value + ": the symmetry code must be a whole number";
         options.symmetry = static_cast<int>(v);
       } else {
-        std::string item;
+        std::vector<std::string> items;
         std::istringstream s(value);
-        int k = 0;
-        while (std::getline(s, item, ',') && k < 7)
-          if (k < 6 && parse_number(item, options.lattice[static_cast<size_t>(k)])) ++k; else k = 7;
-        if (k != 6) problem = "--lattice " + value + ": give six numbers a,b,c,alpha,beta,gamma";
+        for (std::string item; std::getline(s, item, ',');) items.push_back(item);
+        bool ok = items.size() == 6;
+        for (std::size_t k = 0; ok && k < 6; ++k) {
+          ok = parse_number(items[k], options.lattice[k]) && options.lattice[k] > 0.0 &&
+               (k < 3 || options.lattice[k] < 180.0);
+        }
+        if (!ok)
+          problem = "--lattice " + value +
+                    ": give six numbers a,b,c,alpha,beta,gamma (lengths above 0, angles between 0 and 180)";
         options.haveLattice = true;
       }
     } else if (!a.empty() && a[0] == '-') {
