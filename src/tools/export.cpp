@@ -170,7 +170,8 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
   }
   if (have != patterns) {
     error = resultName + " holds " + std::to_string(have) + " result lines, but " + plnName +
-            " holds " + std::to_string(patterns) + " patterns: the result file does not belong to it";
+            " holds " + std::to_string(patterns) +
+            " patterns: the result file does not belong to it, or its run did not finish";
     return false;
   }
   for (std::size_t k = 0; k < input.rows.size(); ++k) {
@@ -197,7 +198,7 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
               ": the result file does not belong to it";
       return false;
     }
-    for (int a = 0; a < 3; ++a) row.angles[static_cast<size_t>(a)] = std::atof(row.angleText[static_cast<size_t>(a)].c_str());
+    for (std::size_t a = 0; a < 3; ++a) row.angles[a] = std::atof(row.angleText[a].c_str());
     row.fit = std::atof(row.fitText.c_str());
     row.solved = row.used > 0;
   }
