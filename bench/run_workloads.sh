@@ -3,7 +3,8 @@
 # runs pelorin on each several times and prints the median patterns per second
 # (whole process: reading, indexing, writing), the best run's rate (this
 # machine's timings are noisy, the best run shows the code's speed) and the peak
-# memory.
+# memory. The setup column is the best time of a run on the header alone (no
+# patterns: crystal and tables only); the indexing rate leaves it out.
 # usage: bench/run_workloads.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,12 +21,32 @@ workloads=(
   "W4 w4_hexagonal.pln    10  0.3 0 10000 104"
   "W5 w5_cubic.pln        16  0.5 0 2000  105"
   "W6 w6_cubic_s3.pln     8   0.5 2 10000 106"
+  "W7 w7_cubic118_s2.pln  12  0.2 0 200   107"
+  "L3 l3_monoclinic_s3.pln 24 0.2 2 2000  108"
 )
-printf '%-8s %9s %14s %14s %10s\n' workload patterns "median pat/s" "best pat/s" "peak KiB"
+
+# Best time over the runs of pelorin on FILE, in seconds.
+best_time() {
+  local best=
+  for ((r = 0; r < runs; r++)); do
+    local start end secs
+    start=$(date +%s.%N)
+    "$build/pelorin" "$1" </dev/null >/dev/null
+    end=$(date +%s.%N)
+    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [[ -z $best ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; fi
+  done
+  echo "$best"
+}
+
+printf '%-8s %9s %10s %14s %14s %14s %10s\n' workload patterns "setup s" "median pat/s" "best pat/s" \
+  "index pat/s" "peak KiB"
 for workload in "${workloads[@]}"; do
   read -r name template v sigma k n seed <<<"$workload"
   "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
     -n "$n" -v "$v" -s "$sigma" -k "$k" --seed "$seed"
+  sed -n '1,/^_PatternData/p' "$here/workloads/$template" >"$work/$name.header.pln"
+  setup=$(best_time "$work/$name.header.pln")
   times=()
   peak=0
   for ((r = 0; r < runs; r++)); do
@@ -41,5 +62,7 @@ for workload in "${workloads[@]}"; do
   best=$(printf '%s\n' "${times[@]}" | sort -g | head -n 1)
   rate=$(awk -v n="$n" -v t="$median" 'BEGIN { printf "%.0f", n / t }')
   bestRate=$(awk -v n="$n" -v t="$best" 'BEGIN { printf "%.0f", n / t }')
-  printf '%-8s %9d %14s %14s %10d\n' "$name" "$n" "$rate" "$bestRate" "$peak"
+  indexRate=$(awk -v n="$n" -v t="$best" -v s="$setup" 'BEGIN { printf "%.0f", n / (t - s) }')
+  printf '%-8s %9d %10.3f %14s %14s %14s %10d\n' "$name" "$n" "$setup" "$rate" "$bestRate" "$indexRate" \
+    "$peak"
 done

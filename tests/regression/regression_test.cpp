@@ -37,7 +37,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.crystal << ", strategy 
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (const char* crystal : {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic"})
+  for (const char* crystal :
+       {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic", "cubic118", "monoclinic60"})
     for (int s = 1; s <= 4; ++s) all.push_back({crystal, s});
   return all;
 }
