@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "common/constants.hpp"
 #include "indexing/misorientation.hpp"
 #include "indexing/two_pairs.hpp"
 
@@ -17,31 +19,355 @@ constexpr float kParallelLimit = 0.9998f;        // closer pairs (about 1.146 de
 constexpr float kEqualAngle = 0.0001f;           // radians: only such rows are compared
 constexpr float kEquivalentRotation = 0.001f;    // radians
 
+// Whether two candidates of near-equal angle count as equivalent: a failed
+// frame does, and so does a rotation from a to q within kEquivalentRotation of
+// a symmetry operation.
+bool equivalent_pair(const Vec3& a, const Vec3& b, const Vec3& q1, const Vec3& q2,
+                     const CrystalModel& crystal) {
+  Mat3 r;
+  bool failed = false;
+  orientation_from_two_pairs(a, b, q1, q2, r, failed);
+  return failed || misorientation_angle(r, identity(), crystal.symmetry.data(),
+                                        crystal.symmetryCount) < kEquivalentRotation;
+}
+
 // Whether candidate j is not related by a symmetry operation to an earlier
-// candidate of the same family pair (taken or not).
+// candidate of the same family pair (taken or not): every earlier candidate of
+// near-equal angle is compared.
 bool is_new_angle_row(const std::vector<AngleRow>& buffer, int j, const CrystalModel& crystal) {
   const AngleRow& c = buffer[static_cast<size_t>(j)];
   const Vec3 p1 = row_direction(crystal, c.family1, c.member1);
   const Vec3 p2 = row_direction(crystal, c.family2, c.member2);
-  const Mat3 unit = identity();
-  const auto equivalent = [&](const Vec3& a, const Vec3& b, const Vec3& q1, const Vec3& q2) {
-    Mat3 r;
-    bool failed = false;
-    orientation_from_two_pairs(a, b, q1, q2, r, failed);
-    // A failed comparison counts as equivalent.
-    return failed || misorientation_angle(r, unit, crystal.symmetry.data(),
-                                          crystal.symmetryCount) < kEquivalentRotation;
-  };
   for (int i = 0; i < j; ++i) {
     const AngleRow& e = buffer[static_cast<size_t>(i)];
     if (!(std::fabs(c.angle - e.angle) < kEqualAngle)) continue;
     const Vec3 q1 = row_direction(crystal, e.family1, e.member1);
     const Vec3 q2 = row_direction(crystal, e.family2, e.member2);
-    if (equivalent(p1, p2, q1, q2)) return false;
-    if (equivalent(p2, p1, q1, q2)) return false;
+    if (equivalent_pair(p1, p2, q1, q2, crystal)) return false;
+    if (equivalent_pair(p2, p1, q1, q2, crystal)) return false;
   }
   return true;
 }
+
+// The candidates of one family pair, in buffer order.
+void collect_candidates(const CrystalModel& crystal, int f1, int f2, std::vector<AngleRow>& buffer) {
+  buffer.clear();
+  const auto& first = crystal.memberNormal[static_cast<size_t>(f1 - 1)];
+  const auto& second = crystal.memberNormal[static_cast<size_t>(f2 - 1)];
+  for (int m1 = 1; m1 <= crystal.memberCount[static_cast<size_t>(f1 - 1)]; ++m1) {
+    for (int s = -1; s <= 1; s += 2) {
+      const Vec3& n1 = first[static_cast<size_t>(m1 - 1)];
+      const float sign = static_cast<float>(s);
+      const Vec3 p{sign * n1.x, sign * n1.y, sign * n1.z};
+      for (int m2 = 1; m2 <= crystal.memberCount[static_cast<size_t>(f2 - 1)]; ++m2) {
+        const float d = dot(second[static_cast<size_t>(m2 - 1)], p);
+        if (d > kParallelLimit) continue;
+        buffer.push_back({f1, s * m1, f2, m2, clamped_acos(d)});
+      }
+    }
+  }
+}
+
+// The skipping build below decides exactly as is_new_angle_row does, but looks
+// only at the earlier candidates that can be equivalent to j.
+//
+// Why the skipped comparisons are all "not equivalent". Take candidates j =
+// (P1, P2) and i = (Q1, Q2) of near-equal angle (they differ by less than
+// 1e-4 rad) whose pair frames are both sound, and suppose the computed test
+// passes: some operation S has a computed trace t with angle_from_best_trace(t)
+// below 1e-3, so t > 2.999998. The trace of nine products of entries at most 1
+// is off by under 2e-6, the computed rotation R = F(Q) F(P)^T by under 1e-6 per
+// entry from a true rotation R*, and S (checked below) by under 2e-6 per entry
+// from a rotation S*; so trace(S*^T R*) > 2.99998 and S* lies within 0.0045 rad
+// of R*. R* carries P1 to within half the angle difference (5e-5 rad) of Q1,
+// and P2 of Q2. So the image S P1, as computed in single precision, lies within
+// 0.005 rad of Q1 and S P2 within 0.005 rad of Q2; with (P2, P1) as the source,
+// S P2 lies near Q1 and S P1 near Q2. The neighbour lists hold, for every member
+// n and operation S, every signed member direction whose cosine with S n
+// exceeds 0.9999 (0.014 rad, almost three times the bound), so every earlier
+// candidate whose test can pass is
+// among the candidates they name. A failed frame needs antiparallel directions
+// (parallel ones are skipped by the 0.9998 limit), so it and every candidate of
+// near-equal angle lie within 0.01 rad of pi; those candidates are compared with
+// each other for failed frames as the reference does. Operations that are not
+// rotations (not finite, or S^T S off the identity by 2e-6 or more) void the
+// argument: the reference scan runs.
+constexpr float kNeighbourCosine = 0.9999f;
+constexpr float kNearPi = kPi - 0.01f;
+
+bool operations_are_rotations(const CrystalModel& crystal) {
+  for (int s = 0; s < crystal.symmetryCount; ++s) {
+    const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
+    const Mat3 p = mul(transpose(op), op);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const float want = i == k ? 1.0f : 0.0f;
+        if (!(std::fabs(p(i, k) - want) < 2e-6f)) return false;
+      }
+  }
+  return true;
+}
+
+// A signed member: family counted from 1, member +m or -m.
+struct SignedMember {
+  int family;
+  int member;
+};
+
+// For member m of family f (first[f] + m - 1 over all families) and operation s,
+// the signed member directions near S n(f, m).
+struct ImageNeighbours {
+  std::vector<int> first;   // per family: index of its first member
+  std::vector<int> start;   // per (member, operation): offset into list
+  std::vector<SignedMember> list;
+  int ops = 0;
+
+  const SignedMember* begin(int f, int m, int s) const {
+    return list.data() + start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s)];
+  }
+  const SignedMember* end(int f, int m, int s) const {
+    return list.data() + start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s + 1)];
+  }
+};
+
+ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
+  ImageNeighbours nb;
+  nb.ops = crystal.symmetryCount;
+  struct Direction {
+    Vec3 v;
+    SignedMember id;
+  };
+  std::vector<Direction> all;  // every signed member, by z
+  int total = 0;
+  for (int f = 1; f <= crystal.familyCount; ++f) {
+    nb.first.push_back(total);
+    const int count = crystal.memberCount[static_cast<size_t>(f - 1)];
+    total += count;
+    for (int m = 1; m <= count; ++m) {
+      all.push_back({row_direction(crystal, f, m), {f, m}});
+      all.push_back({row_direction(crystal, f, -m), {f, -m}});
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Direction& a, const Direction& b) { return a.v.z < b.v.z; });
+  // Within 0.014 rad the z components differ by at most 0.014.
+  constexpr float kReach = 0.015f;
+  nb.start.reserve(static_cast<size_t>(total * nb.ops + 1));
+  for (int f = 1; f <= crystal.familyCount; ++f) {
+    for (int m = 1; m <= crystal.memberCount[static_cast<size_t>(f - 1)]; ++m) {
+      const Vec3& n = crystal.memberNormal[static_cast<size_t>(f - 1)][static_cast<size_t>(m - 1)];
+      for (int s = 0; s < nb.ops; ++s) {
+        nb.start.push_back(static_cast<int>(nb.list.size()));
+        const Vec3 w = mul(crystal.symmetry[static_cast<size_t>(s)], n);
+        auto it = std::lower_bound(all.begin(), all.end(), w.z - kReach,
+                                   [](const Direction& d, float z) { return d.v.z < z; });
+        for (; it != all.end() && it->v.z <= w.z + kReach; ++it)
+          if (dot(w, it->v) > kNeighbourCosine) nb.list.push_back(it->id);
+      }
+    }
+  }
+  nb.start.push_back(static_cast<int>(nb.list.size()));
+  return nb;
+}
+
+// The smallest trace from which every trace up to 3 gives a misorientation
+// below kEquivalentRotation, checked float by float.
+float settled_trace() {
+  float b = 3.0f;
+  for (int k = 0; k < 1000; ++k) {
+    const float next = std::nextafter(b, 0.0f);
+    if (!(angle_from_best_trace(next) < kEquivalentRotation)) break;
+    b = next;
+  }
+  return b;
+}
+
+// misorientation_angle(r, identity) < kEquivalentRotation, computed the same
+// way; a single trace at or above settled decides it (the best trace then lies
+// in [settled, 3]).
+// The operations may be tried in any order, the largest trace being the same;
+// likely is tried first.
+bool near_operation(const Mat3& r, const CrystalModel& crystal, float settled, int likely) {
+  const Mat3 d = mul(r, transpose(identity()));
+  float best = -1.0f;
+  const int count = crystal.symmetryCount;
+  for (int k = -1; k < count; ++k) {
+    const int s = k < 0 ? likely : k;
+    if (s < 0 || (k >= 0 && s == likely)) continue;
+    const float t = symmetry_trace(crystal.symmetry[static_cast<size_t>(s)], d);
+    if (t >= settled) return true;
+    if (t > best) best = t;
+  }
+  return angle_from_best_trace(best) < kEquivalentRotation;
+}
+
+class PairDeduplicator {
+ public:
+  explicit PairDeduplicator(const CrystalModel& crystal)
+      : crystal_(crystal), neighbours_(find_image_neighbours(crystal)), settled_(settled_trace()) {
+    // The operation nearest to the inverse of each (-1 if none is near): only
+    // the order in which operations are tried.
+    const int count = crystal.symmetryCount;
+    for (int s = 0; s < count; ++s) {
+      const Mat3 back = transpose(crystal.symmetry[static_cast<size_t>(s)]);
+      int nearest = -1;
+      for (int k = 0; k < count && nearest < 0; ++k)
+        if (symmetry_trace(crystal.symmetry[static_cast<size_t>(k)], back) > 2.99f) nearest = k;
+      inverse_.push_back(nearest);
+    }
+  }
+
+  // Appends the new candidates of the buffer (one family pair) to rows.
+  void take_new(const std::vector<AngleRow>& buffer, std::vector<AngleRow>& rows) {
+    const int n = static_cast<int>(buffer.size());
+    const AngleRow& any = buffer.front();
+    f1_ = any.family1;
+    f2_ = any.family2;
+    m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
+    index_.assign(static_cast<size_t>(crystal_.memberCount[static_cast<size_t>(f1_ - 1)] * 2 * m2Count_), -1);
+    states_.assign(static_cast<size_t>(n), 0);
+    if (frames_.size() < static_cast<size_t>(n)) frames_.resize(static_cast<size_t>(n));
+    nearPi_.clear();
+    for (int j = 0; j < n; ++j) {
+      const AngleRow& c = buffer[static_cast<size_t>(j)];
+      index_[static_cast<size_t>(slot(c.member1, c.member2))] = j;
+    }
+    hint_.assign(static_cast<size_t>(n), Hint{});
+    for (int j = 0; j < n; ++j) {
+      const AngleRow& c = buffer[static_cast<size_t>(j)];
+      const bool nearPi = c.angle > kNearPi;
+      bool fresh = !(nearPi && near_pi_duplicate(buffer, j));
+      if (fresh) fresh = !hinted_duplicate(buffer, j) && !rotation_duplicate(buffer, j);
+      if (nearPi) nearPi_.push_back(j);
+      if (fresh) rows.push_back(c);
+    }
+  }
+
+ private:
+  int slot(int member1, int member2) const {
+    const int m1 = std::abs(member1);
+    return ((m1 - 1) * 2 + (member1 > 0 ? 1 : 0)) * m2Count_ + member2 - 1;
+  }
+
+  // The pair frame of candidate j, made on first use; its state is 1 when
+  // sound, 2 when failed.
+  int frame_state(const std::vector<AngleRow>& buffer, int j) {
+    unsigned char& state = states_[static_cast<size_t>(j)];
+    if (state == 0) {
+      const AngleRow& c = buffer[static_cast<size_t>(j)];
+      state = pair_frame(row_direction(crystal_, c.family1, c.member1),
+                         row_direction(crystal_, c.family2, c.member2), frames_[static_cast<size_t>(j)])
+                  ? 1
+                  : 2;
+    }
+    return state;
+  }
+
+  // A failed frame makes every comparison of near-equal angle an equivalence.
+  bool near_pi_duplicate(const std::vector<AngleRow>& buffer, int j) {
+    const AngleRow& c = buffer[static_cast<size_t>(j)];
+    const bool failed = frame_state(buffer, j) == 2;
+    for (int i : nearPi_) {
+      if (!(std::fabs(c.angle - buffer[static_cast<size_t>(i)].angle) < kEqualAngle)) continue;
+      if (failed || frame_state(buffer, i) == 2) return true;
+    }
+    return false;
+  }
+
+  // Whether an earlier candidate i, source frame of j given, passes the rotation test.
+  bool passes(const std::vector<AngleRow>& buffer, int i, int j, const Mat3& source, int likely = -1) {
+    if (i < 0 || i >= j) return false;
+    if (!(std::fabs(buffer[static_cast<size_t>(j)].angle - buffer[static_cast<size_t>(i)].angle) <
+          kEqualAngle))
+      return false;
+    if (frame_state(buffer, i) != 1) return false;  // decided by near_pi_duplicate
+    return near_operation(rotation_from_frames(frames_[static_cast<size_t>(i)], source), crystal_,
+                          settled_, likely);
+  }
+
+  // pair_frame(P2, P1) is pair_frame(P1, P2) with its first and last columns
+  // negated, bit for bit: cross product and difference change sign exactly.
+  static Mat3 swapped_frame(const Mat3& a) {
+    Mat3 b = a;
+    for (int r = 0; r < 3; ++r) {
+      b(r, 0) = -b(r, 0);
+      b(r, 2) = -b(r, 2);
+    }
+    return b;
+  }
+
+  // Calls visit(image, s, swapped) for every candidate that operation s
+  // carries j onto (within the neighbour reach), as source (P1, P2) and as
+  // source (P2, P1); stops when visit returns true.
+  template <class Visit>
+  bool for_each_image(const AngleRow& c, Visit visit) const {
+    const int m1 = std::abs(c.member1);
+    const int sign1 = c.member1 > 0 ? 1 : -1;
+    for (int s = 0; s < neighbours_.ops; ++s) {
+      const SignedMember* p1Begin = neighbours_.begin(f1_, m1, s);
+      const SignedMember* p1End = neighbours_.end(f1_, m1, s);
+      const SignedMember* p2Begin = neighbours_.begin(f2_, c.member2, s);
+      const SignedMember* p2End = neighbours_.end(f2_, c.member2, s);
+      // Source (P1, P2): S P1 near Q1 of family 1, S P2 near Q2 of family 2.
+      for (const SignedMember* q1 = p1Begin; q1 != p1End; ++q1) {
+        if (q1->family != f1_) continue;
+        for (const SignedMember* q2 = p2Begin; q2 != p2End; ++q2) {
+          if (q2->family != f2_ || q2->member < 0) continue;
+          if (visit(index_[static_cast<size_t>(slot(q1->member * sign1, q2->member))], s, false))
+            return true;
+        }
+      }
+      // Source (P2, P1): S P2 near Q1 of family 1, S P1 near Q2 of family 2.
+      for (const SignedMember* q1 = p2Begin; q1 != p2End; ++q1) {
+        if (q1->family != f1_) continue;
+        for (const SignedMember* q2 = p1Begin; q2 != p1End; ++q2) {
+          if (q2->family != f2_ || q2->member * sign1 < 0) continue;
+          if (visit(index_[static_cast<size_t>(slot(q1->member, q2->member * sign1))], s, true))
+            return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool hinted_duplicate(const std::vector<AngleRow>& buffer, int j) {
+    const Hint h = hint_[static_cast<size_t>(j)];
+    if (h.row < 0 || frame_state(buffer, j) != 1) return false;
+    const Mat3& a = frames_[static_cast<size_t>(j)];
+    return passes(buffer, h.row, j, a, h.op) || passes(buffer, h.row, j, swapped_frame(a), h.op);
+  }
+
+  // Compares j with its earlier images. Its later images are most likely
+  // equivalent to it: each of them that has no hint yet will try j first, with
+  // the inverse operation first.
+  bool rotation_duplicate(const std::vector<AngleRow>& buffer, int j) {
+    if (frame_state(buffer, j) != 1) return false;  // decided by near_pi_duplicate
+    const Mat3 a = frames_[static_cast<size_t>(j)];
+    const Mat3 b = swapped_frame(a);
+    return for_each_image(buffer[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
+      if (i > j) {
+        Hint& h = hint_[static_cast<size_t>(i)];
+        if (h.row < 0) h = {j, inverse_[static_cast<size_t>(s)]};
+        return false;
+      }
+      return passes(buffer, i, j, swapped ? b : a);
+    });
+  }
+
+  const CrystalModel& crystal_;
+  ImageNeighbours neighbours_;
+  float settled_;
+  int f1_ = 0, f2_ = 0, m2Count_ = 0;
+  std::vector<int> index_;  // candidate of each (signed member 1, member 2), -1 if skipped
+  std::vector<Mat3> frames_;
+  std::vector<unsigned char> states_;
+  std::vector<int> nearPi_;  // earlier candidates within 0.01 rad of pi
+  struct Hint {
+    int row = -1;
+    int op = -1;
+  };
+  std::vector<Hint> hint_;     // per candidate: an earlier new row it is likely equivalent to
+  std::vector<int> inverse_;
+};
 
 // Hoare partition about the first angle of rows [a, b); returns the offset q
 // (1 <= q < n) at which the second part starts.
@@ -81,31 +407,29 @@ Vec3 row_direction(const CrystalModel& crystal, int family, int member) {
   return n;
 }
 
-void build_angle_table(AngleTable& table, const CrystalModel& crystal) {
-  table.row.clear();
+std::vector<AngleRow> distinct_angle_rows(const CrystalModel& crystal, bool compareAll) {
+  std::vector<AngleRow> rows;
   std::vector<AngleRow> buffer;
-  const int families = crystal.familyCount;
-  for (int f1 = 1; f1 <= families; ++f1) {
-    for (int f2 = f1; f2 <= families; ++f2) {
-      buffer.clear();
-      const auto& first = crystal.memberNormal[static_cast<size_t>(f1 - 1)];
-      const auto& second = crystal.memberNormal[static_cast<size_t>(f2 - 1)];
-      for (int m1 = 1; m1 <= crystal.memberCount[static_cast<size_t>(f1 - 1)]; ++m1) {
-        for (int s = -1; s <= 1; s += 2) {
-          const Vec3& n1 = first[static_cast<size_t>(m1 - 1)];
-          const float sign = static_cast<float>(s);
-          const Vec3 p{sign * n1.x, sign * n1.y, sign * n1.z};
-          for (int m2 = 1; m2 <= crystal.memberCount[static_cast<size_t>(f2 - 1)]; ++m2) {
-            const float d = dot(second[static_cast<size_t>(m2 - 1)], p);
-            if (d > kParallelLimit) continue;
-            buffer.push_back({f1, s * m1, f2, m2, clamped_acos(d)});
-          }
-        }
+  const bool skip = !compareAll && operations_are_rotations(crystal);
+  std::optional<PairDeduplicator> dedup;
+  if (skip) dedup.emplace(crystal);
+  for (int f1 = 1; f1 <= crystal.familyCount; ++f1) {
+    for (int f2 = f1; f2 <= crystal.familyCount; ++f2) {
+      collect_candidates(crystal, f1, f2, buffer);
+      if (buffer.empty()) continue;
+      if (skip) {
+        dedup->take_new(buffer, rows);
+        continue;
       }
       for (int j = 0; j < static_cast<int>(buffer.size()); ++j)
-        if (is_new_angle_row(buffer, j, crystal)) table.row.push_back(buffer[static_cast<size_t>(j)]);
+        if (is_new_angle_row(buffer, j, crystal)) rows.push_back(buffer[static_cast<size_t>(j)]);
     }
   }
+  return rows;
+}
+
+void build_angle_table(AngleTable& table, const CrystalModel& crystal) {
+  table.row = distinct_angle_rows(crystal, false);
   sort_angle_rows(table.row, 0, table.count());
 
   table.frame.resize(table.row.size());

@@ -47,6 +47,12 @@ float clamped_acos(float x);
 
 void build_angle_table(AngleTable& table, const CrystalModel& crystal);
 
+// The rows that are new up to symmetry, family pair by family pair, unsorted.
+// compareAll compares each candidate with every earlier one of near-equal
+// angle; otherwise only those an operation can carry it onto are compared,
+// which decides the same.
+std::vector<AngleRow> distinct_angle_rows(const CrystalModel& crystal, bool compareAll);
+
 // Sorts rows [a, b) by angle with the table's own quicksort (not stable: the
 // order of equal angles it leaves decides which row is tried first).
 void sort_angle_rows(std::vector<AngleRow>& rows, int a, int b);

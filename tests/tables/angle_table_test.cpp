@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <numeric>
 #include <random>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "common/constants.hpp"
 #include "crystal/build_model.hpp"
 #include "input/header_reader.hpp"
+#include "indexing/two_pairs.hpp"
+#include "tools/load_model.hpp"
 
 namespace pelorin {
 namespace {
@@ -218,6 +225,107 @@ TEST(AngleTable, SortOrdersAnglesAndMovesWholeRows) {
     ++seen[static_cast<size_t>(r.family1)];
   }
   for (int s : seen) EXPECT_EQ(s, 1);
+}
+
+// Families (h k l) of the given loops, in loop order, as a header section.
+std::string family_section(const std::vector<std::array<int, 3>>& families) {
+  std::string text = "_NumberOfFamiliesOfReflectingPlanes\n" + std::to_string(families.size()) +
+                     "\n_FamiliesOfReflectingPlanes\n";
+  for (const auto& f : families)
+    text += std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+  return text;
+}
+
+std::string cubic_118_families() {
+  std::vector<std::array<int, 3>> families;
+  for (int h = 0; h <= 8; ++h)
+    for (int k = 0; k <= h; ++k)
+      for (int l = 0; l <= k; ++l)
+        if (h + k + l > 0 && families.size() < 118) families.push_back({h, k, l});
+  return family_section(families);
+}
+
+std::string low_symmetry_60_families() {
+  std::vector<std::array<int, 3>> families;
+  for (int h = 0; h <= 3; ++h)
+    for (int k = -3; k <= 3; ++k)
+      for (int l = -3; l <= 3; ++l) {
+        if (std::gcd(std::gcd(h, std::abs(k)), std::abs(l)) != 1) continue;
+        if (h == 0 && !(k > 0 || (k == 0 && l > 0))) continue;
+        if (families.size() < 60) families.push_back({h, k, l});
+      }
+  return "_LatticeBasis\n1 0 0\n0 1.37 0\n0.3 0 1.83\n" + family_section(families) +
+         "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n";
+}
+
+// The build that compares only the candidates an operation can carry onto each
+// other takes exactly the rows of the full comparison, on groups, on lists that
+// are no group, with parallel families (antiparallel pairs whose frames fail)
+// and with operations close to the equivalence limit of 0.001 rad.
+TEST(AngleTable, SkippingComparisonsTakesTheSameRows) {
+  const std::string hexagonal =
+      "_NumberOfBasisVectors\n4\n_LatticeBasis\n1 0 0\n-0.5 0.8660254 0\n-0.5 -0.8660254 0\n"
+      "0 0 1.587\n_NumberOfFamiliesOfReflectingPlanes\n7\n_FamiliesOfReflectingPlanes\n"
+      "1 0 -1 0\n0 0 0 2\n1 0 -1 1\n1 0 -1 2\n1 1 -2 0\n1 0 -1 3\n1 1 -2 2\n"
+      "_NumberOfSymmetryOperations\n12\n_SymmetryOperations\n0 0 1 0\n0 0 1 60\n0 0 1 120\n"
+      "0 0 1 180\n0 0 1 240\n0 0 1 300\n1 0 0 180\n0.5 0.8660254 0 180\n-0.5 0.8660254 0 180\n"
+      "0 1 0 180\n0.8660254 0.5 0 180\n-0.8660254 0.5 0 180\n";
+  const std::string families =
+      "_NumberOfFamiliesOfReflectingPlanes\n5\n_FamiliesOfReflectingPlanes\n"
+      "1 1 1\n0 0 2\n1 2 3\n0 0 4\n2 2 0\n";
+  const std::string noGroup = families +
+                              "_NumberOfSymmetryOperations\n5\n_SymmetryOperations\n0 0 1 0\n"
+                              "0 0 1 90\n1 2 3 37\n1 1 0 180\n0 0 0 45\n";
+  // Rotations of 0.055 to 0.06 degrees straddle the 0.001 rad limit.
+  const std::string nearLimit = families +
+                                "_NumberOfSymmetryOperations\n6\n_SymmetryOperations\n0 0 1 0\n"
+                                "0 0 1 0.0570\n0 0 1 0.0573\n1 1 1 0.0575\n0 1 0 90\n"
+                                "0 1 0 90.0572\n_ParametersOfStrategy\n1 0.1\n";
+  const struct {
+    const char* name;
+    std::string header;
+  } crystals[] = {
+      {"default cubic", ""},
+      {"cubic, 118 families", cubic_118_families()},
+      {"hexagonal, 622", hexagonal},
+      {"60 families, two operations", low_symmetry_60_families()},
+      {"operations that are no group", noGroup},
+      {"operations near the limit", nearLimit},
+  };
+  for (const auto& c : crystals) {
+    RunSettings settings;
+    CrystalModel crystal;
+    ASSERT_TRUE(load_model_text(c.header, settings, crystal)) << c.name;
+    const std::vector<AngleRow> skipping = distinct_angle_rows(crystal, false);
+    const std::vector<AngleRow> all = distinct_angle_rows(crystal, true);
+    ASSERT_EQ(skipping.size(), all.size()) << c.name;
+    for (size_t k = 0; k < all.size(); ++k) {
+      const AngleRow& a = skipping[k];
+      const AngleRow& b = all[k];
+      ASSERT_TRUE(a.family1 == b.family1 && a.member1 == b.member1 && a.family2 == b.family2 &&
+                  a.member2 == b.member2 && std::bit_cast<std::uint32_t>(a.angle) ==
+                                                std::bit_cast<std::uint32_t>(b.angle))
+          << c.name << ", row " << k;
+    }
+  }
+}
+
+// The skipping build swaps a pair by negating two frame columns: that must be
+// the frame of the swapped pair bit for bit.
+TEST(AngleTable, SwappedPairFrameIsTheFrameWithTwoColumnsNegated) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n = 0; n < 1000; ++n) {
+    const Vec3 a{u(random), u(random), u(random)};
+    const Vec3 b{u(random), u(random), u(random)};
+    Mat3 ab, ba;
+    ASSERT_EQ(pair_frame(a, b, ab), pair_frame(b, a, ba));
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(ba(r, 0)), std::bit_cast<std::uint32_t>(-ab(r, 0)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(ba(r, 1)), std::bit_cast<std::uint32_t>(ab(r, 1)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(ba(r, 2)), std::bit_cast<std::uint32_t>(-ab(r, 2)));
+    }
+  }
 }
 
 }  // namespace
