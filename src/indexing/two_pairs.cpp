@@ -5,18 +5,6 @@
 
 namespace pelorin {
 
-bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
-  const Vec3 columns[3] = {cross(a, b), a + b, a - b};
-  for (int j = 0; j < 3; ++j) {
-    const float length = norm(columns[j]);
-    if (length < kNullLength) return false;
-    frame(0, j) = columns[j].x / length;
-    frame(1, j) = columns[j].y / length;
-    frame(2, j) = columns[j].z / length;
-  }
-  return true;
-}
-
 // The rotation R = F(t1, t2) F(s1, s2)^T, F the pair frame above. It carries the
 // source plane normal onto the target normal and the source bisector onto the
 // target bisector, so a mismatch delta between the two pair angles leaves each

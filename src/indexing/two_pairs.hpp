@@ -1,14 +1,27 @@
 // Rotation carrying one pair of directions onto another.
 #pragma once
 
+#include "common/constants.hpp"
 #include "common/mat3.hpp"
 
 namespace pelorin {
 
 // The pair frame [a x b, a + b, a - b], columns divided by their lengths. False
 // when any length is below 2e-7 (a and b parallel, equal or opposite); frame is
-// then partly written and must not be used.
-bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame);
+// then not written.
+inline bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
+  const Vec3 columns[3] = {cross(a, b), a + b, a - b};
+  // All three lengths first: the table build makes millions of frames.
+  const float lengths[3] = {norm(columns[0]), norm(columns[1]), norm(columns[2])};
+  for (int j = 0; j < 3; ++j)
+    if (lengths[j] < kNullLength) return false;
+  for (int j = 0; j < 3; ++j) {
+    frame(0, j) = columns[j].x / lengths[j];
+    frame(1, j) = columns[j].y / lengths[j];
+    frame(2, j) = columns[j].z / lengths[j];
+  }
+  return true;
+}
 
 // T S^T: the rotation carrying the source frame onto the target frame, summed
 // as orientation_from_two_pairs sums it.
