@@ -61,22 +61,26 @@ FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window)
   return set;
 }
 
+// The family of the first entry of a valid index range within p2 of u; -1 when
+// there is none. The table holds -n and +n of every member in family and
+// member order, and u . (-n) is exactly -(u . n): its first entry beyond cosP2
+// belongs to the first member with |u . n| beyond cosP2.
+int first_family_in(const ReflectionTable& table, const DirectionIndex::Range& r, const Vec3& u,
+                    float cosP2) {
+  for (const int* e = r.begin; e != r.end; ++e)
+    if (dot(u, table.direction[static_cast<size_t>(*e)]) > cosP2)
+      return table.family[static_cast<size_t>(*e)];
+  return -1;
+}
+
 // The family of the first member, in family and member order, within p2 of u
 // up to sign, counted from 0; -1 when there is none.
 int first_matching_family(const Indexer& ix, const Vec3& u) {
   const ReflectionTable& table = ix.candidates.reflections;
   const float cosP2 = ix.settings.cosP2;
   if (table.indexed) {
-    // The table holds -n and +n of every member in family and member order,
-    // and u . (-n) is exactly -(u . n): its first entry beyond cosP2 belongs
-    // to the first member with |u . n| beyond cosP2.
     const DirectionIndex::Range r = table.index.candidates(u);
-    if (r.valid) {
-      for (const int* e = r.begin; e != r.end; ++e)
-        if (dot(u, table.direction[static_cast<size_t>(*e)]) > cosP2)
-          return table.family[static_cast<size_t>(*e)];
-      return -1;
-    }
+    if (r.valid) return first_family_in(table, r, u, cosP2);
   }
   const CrystalModel& crystal = ix.crystal;
   for (int f = 0; f < crystal.familyCount; ++f) {
@@ -184,7 +188,50 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
   int family[kMaxVectors];
   int n = 0;
   const Rotator r(rotation);
-  for (int i = 0; i < pattern.vectorCount; ++i) {
+  const int v = pattern.vectorCount;
+  int first = 0;
+#if defined(__SSE2__)
+  // Four vectors at a time: the rotated components are the bits Rotator gives
+  // ((R(r,0) x + R(r,1) y) + R(r,2) z per lane), and their index cells are
+  // found side by side, so that the table lookups of the four overlap.
+  const ReflectionTable& table = ix.candidates.reflections;
+  if (table.indexed) {
+    const float cosP2 = ix.settings.cosP2;
+    const __m128 r00 = _mm_set1_ps(rotation(0, 0)), r01 = _mm_set1_ps(rotation(0, 1)),
+                 r02 = _mm_set1_ps(rotation(0, 2)), r10 = _mm_set1_ps(rotation(1, 0)),
+                 r11 = _mm_set1_ps(rotation(1, 1)), r12 = _mm_set1_ps(rotation(1, 2)),
+                 r20 = _mm_set1_ps(rotation(2, 0)), r21 = _mm_set1_ps(rotation(2, 1)),
+                 r22 = _mm_set1_ps(rotation(2, 2));
+    const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
+    };
+    for (; first + 4 <= v; first += 4) {
+      const Vec3* p = &pattern.vectors[static_cast<size_t>(first)];
+      const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x);
+      const __m128 y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y);
+      const __m128 z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
+      const __m128 ux = row(r00, r01, r02, x, y, z);
+      const __m128 uy = row(r10, r11, r12, x, y, z);
+      const __m128 uz = row(r20, r21, r22, x, y, z);
+      DirectionIndex::Range range[4];
+      table.index.candidates4(ux, uy, uz, range);
+      alignas(16) float ox[4], oy[4], oz[4];
+      _mm_store_ps(ox, ux);
+      _mm_store_ps(oy, uy);
+      _mm_store_ps(oz, uz);
+      for (int k = 0; k < 4; ++k) {
+        const Vec3 u{ox[k], oy[k], oz[k]};
+        const int f = range[k].valid ? first_family_in(table, range[k], u, cosP2)
+                                     : first_matching_family(ix, u);
+        if (f < 0) continue;
+        vector[n] = first + k;
+        family[n] = f;
+        ++n;
+      }
+    }
+  }
+#endif
+  for (int i = first; i < v; ++i) {
     const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
     if (f < 0) continue;
     vector[n] = i;

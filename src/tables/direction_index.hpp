@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/vec3.hpp"
 
 namespace pelorin {
@@ -33,6 +37,31 @@ class DirectionIndex {
     const int* base = entries_.data();
     return {base + start_[cell], base + start_[cell + 1], true};
   }
+
+#if defined(__SSE2__)
+  // candidates() of four vectors given component by component, side by side;
+  // each lane computes the norm and the bins in the same order and rounding.
+  void candidates4(__m128 x, __m128 y, __m128 z, Range out[4]) const {
+    const __m128 norm2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    const int ok = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
+                                              _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2))));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(halfGrid_);
+    alignas(16) int bx[4], by[4], bz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bx), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(x, one), half)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(by), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(y, one), half)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bz), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(z, one), half)));
+    const int* base = entries_.data();
+    for (int k = 0; k < 4; ++k) {
+      if (!((ok >> k) & 1) || grid_ == 0) {
+        out[k] = {nullptr, nullptr, false};
+        continue;
+      }
+      const size_t cell = static_cast<size_t>((bx[k] * cells_ + by[k]) * cells_ + bz[k]);
+      out[k] = {base + start_[cell], base + start_[cell + 1], true};
+    }
+  }
+#endif
 
  private:
   static constexpr float kMinNorm2 = static_cast<float>((1.0 - kUnitSlack) * (1.0 - kUnitSlack));
