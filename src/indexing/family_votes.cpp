@@ -213,16 +213,24 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
       const __m128 ux = row(r00, r01, r02, x, y, z);
       const __m128 uy = row(r10, r11, r12, x, y, z);
       const __m128 uz = row(r20, r21, r22, x, y, z);
-      DirectionIndex::Range range[4];
-      table.index.candidates4(ux, uy, uz, range);
+      const DirectionIndex::Lanes4 lanes = table.index.first_entries4(ux, uy, uz, cosP2);
+      if (lanes.valid == 0xF && (lanes.match | lanes.more) == 0) continue;  // no lane matches
       alignas(16) float ox[4], oy[4], oz[4];
       _mm_store_ps(ox, ux);
       _mm_store_ps(oy, uy);
       _mm_store_ps(oz, uz);
       for (int k = 0; k < 4; ++k) {
         const Vec3 u{ox[k], oy[k], oz[k]};
-        const int f = range[k].valid ? first_family_in(table, range[k], u, cosP2)
-                                     : first_matching_family(ix, u);
+        const int bit = 1 << k;
+        int f = -1;
+        if (!(lanes.valid & bit)) {
+          f = first_matching_family(ix, u);
+        } else if (lanes.match & bit) {
+          f = table.family[static_cast<size_t>(*table.index.cell_begin(lanes.cell[k]))];
+        } else if (lanes.more & bit) {  // the first entry failed: go on from the second
+          const int* begin = table.index.cell_begin(lanes.cell[k]) + 1;
+          f = first_family_in(table, {begin, table.index.cell_end(lanes.cell[k]), true}, u, cosP2);
+        }
         if (f < 0) continue;
         vector[n] = first + k;
         family[n] = f;

@@ -9,8 +9,9 @@ namespace pelorin {
 
 
 void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
-  // About one candidate per cell for a few hundred directions; finer for more.
-  grid_ = directions.size() > 2000 ? 32 : 16;
+  // Cells of a few degrees keep most cells at one entry or none for a few
+  // hundred directions; beyond that the index would outgrow the caches.
+  grid_ = directions.size() > 100 && directions.size() <= 2000 ? 48 : 32;
   cells_ = grid_ + 1;
   halfGrid_ = static_cast<float>(grid_) / 2.0f;
   const double h = 2.0 / grid_;
@@ -48,6 +49,13 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   std::vector<int> fill(start_.begin(), start_.end() - 1);
   for (size_t e = 0; e < directions.size(); ++e)
     for_each_cell(directions[e], [&](size_t cell) { entries_[static_cast<size_t>(fill[cell]++)] = static_cast<int>(e); });
+  head_.assign(start_.size() - 1, CellHead{0.0f, 0.0f, 0.0f, kEmpty});
+  for (size_t c = 0; c + 1 < start_.size(); ++c) {
+    const int count = start_[c + 1] - start_[c];
+    if (count == 0) continue;
+    const Vec3& t = directions[static_cast<size_t>(entries_[static_cast<size_t>(start_[c])])];
+    head_[c] = {t.x, t.y, t.z, count == 1 ? kOne : kSeveral};
+  }
 }
 
 }  // namespace pelorin

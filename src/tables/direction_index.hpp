@@ -39,29 +39,50 @@ class DirectionIndex {
   }
 
 #if defined(__SSE2__)
-  // candidates() of four vectors given component by component, side by side;
-  // each lane computes the norm and the bins in the same order and rounding.
-  void candidates4(__m128 x, __m128 y, __m128 z, Range out[4]) const {
+  // The first entry of the cell of each of four vectors given component by
+  // component, tested side by side: lane k of the result tells whether the
+  // exact test of candidates() and its first entry, u . t > cosP2, passes
+  // (match), whether the cell has further entries to try when it does not
+  // (more), or whether the lane must go through candidates() (not valid). The
+  // norm, the bins and the dot product are summed in the order and rounding of
+  // the scalar path.
+  struct Lanes4 {
+    int match;  // bit k: lane k matches the cell's first entry
+    int more;   // bit k: no match on the first entry, more entries follow
+    int valid;  // bit k: candidates() would give a valid range
+    int cell[4];
+  };
+  Lanes4 first_entries4(__m128 x, __m128 y, __m128 z, float cosP2) const {
+    Lanes4 out{};
     const __m128 norm2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-    const int ok = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
-                                              _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2))));
+    out.valid = grid_ == 0 ? 0
+                           : _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
+                                                        _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2))));
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(halfGrid_);
     alignas(16) int bx[4], by[4], bz[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(bx), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(x, one), half)));
     _mm_store_si128(reinterpret_cast<__m128i*>(by), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(y, one), half)));
     _mm_store_si128(reinterpret_cast<__m128i*>(bz), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(z, one), half)));
-    const int* base = entries_.data();
+    __m128 h[4];
     for (int k = 0; k < 4; ++k) {
-      if (!((ok >> k) & 1) || grid_ == 0) {
-        out[k] = {nullptr, nullptr, false};
-        continue;
-      }
-      const size_t cell = static_cast<size_t>((bx[k] * cells_ + by[k]) * cells_ + bz[k]);
-      out[k] = {base + start_[cell], base + start_[cell + 1], true};
+      out.cell[k] = (out.valid >> k) & 1 ? (bx[k] * cells_ + by[k]) * cells_ + bz[k] : 0;
+      h[k] = _mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x);
     }
+    _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // first-entry x, y, z and the cell kind
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, h[0]), _mm_mul_ps(y, h[1])), _mm_mul_ps(z, h[2]));
+    const __m128i kind = _mm_castps_si128(h[3]);
+    const int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kEmpty))));
+    const int several = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kSeveral))));
+    out.match = _mm_movemask_ps(_mm_cmpgt_ps(d, _mm_set1_ps(cosP2))) & ~empty & out.valid;
+    out.more = several & ~out.match & out.valid;
+    return out;
   }
 #endif
+
+  // Entries [begin, end) of a cell that first_entries4 gave.
+  const int* cell_begin(int cell) const { return entries_.data() + start_[static_cast<size_t>(cell)]; }
+  const int* cell_end(int cell) const { return entries_.data() + start_[static_cast<size_t>(cell) + 1]; }
 
  private:
   static constexpr float kMinNorm2 = static_cast<float>((1.0 - kUnitSlack) * (1.0 - kUnitSlack));
@@ -75,6 +96,13 @@ class DirectionIndex {
   int cells_ = 0;  // grid_ + 1 per axis: the last one covers [1, 1 + 2 / grid_)
   float halfGrid_ = 0.0f;
   std::vector<int> start_;    // cells_^3 + 1 offsets into entries_
+  // Per cell: the direction of its first entry and how many entries it has.
+  static constexpr int kOne = 0, kSeveral = 1, kEmpty = 2;
+  struct alignas(16) CellHead {
+    float x, y, z;
+    int kind;
+  };
+  std::vector<CellHead> head_;
   std::vector<int> entries_;  // table indices
 };
 
