@@ -1,7 +1,10 @@
 // Microbenchmarks of the hot operations of indexing.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
@@ -103,6 +106,34 @@ void BM_BuildAngleTableLargeCubic(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildAngleTableLargeCubic)->Unit(benchmark::kMillisecond);
+
+// The crystal of a workload template.
+CrystalModel workload_crystal(const char* name) {
+  std::ifstream in(std::string(PELORIN_WORKLOADS) + "/" + name);
+  RunSettings settings;
+  CrystalModel crystal;
+  std::string error;
+  if (!load_model(in, name, settings, crystal, error)) throw std::runtime_error(error);
+  return crystal;
+}
+
+// The 118-family cubic table, built as the program builds it and with every
+// candidate compared (the reference the skipping build must equal).
+void BM_BuildAngleTable118(benchmark::State& state) {
+  static const CrystalModel crystal = workload_crystal("w7_cubic118_s2.pln");
+  for (auto _ : state) {
+    AngleTable table;
+    build_angle_table(table, crystal);
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(BM_BuildAngleTable118)->Unit(benchmark::kMillisecond);
+
+void BM_DistinctAngleRowsComparingAll118(benchmark::State& state) {
+  static const CrystalModel crystal = workload_crystal("w7_cubic118_s2.pln");
+  for (auto _ : state) benchmark::DoNotOptimize(distinct_angle_rows(crystal, true));
+}
+BENCHMARK(BM_DistinctAngleRowsComparingAll118)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
