@@ -4,6 +4,10 @@
 #include "common/constants.hpp"
 #include "common/mat3.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelorin {
 
 // The pair frame [a x b, a + b, a - b], columns divided by their lengths. False
@@ -11,15 +15,34 @@ namespace pelorin {
 // then not written.
 inline bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
   const Vec3 columns[3] = {cross(a, b), a + b, a - b};
-  // All three lengths first: the table build makes millions of frames.
-  const float lengths[3] = {norm(columns[0]), norm(columns[1]), norm(columns[2])};
-  for (int j = 0; j < 3; ++j)
-    if (lengths[j] < kNullLength) return false;
+#if defined(__SSE2__)
+  // The three columns side by side (the table build makes millions of
+  // frames): sqrt and division round like their scalar forms, and each norm
+  // is summed x, y, z as norm() sums it.
+  const __m128 x = _mm_setr_ps(columns[0].x, columns[1].x, columns[2].x, 1.0f);
+  const __m128 y = _mm_setr_ps(columns[0].y, columns[1].y, columns[2].y, 0.0f);
+  const __m128 z = _mm_setr_ps(columns[0].z, columns[1].z, columns[2].z, 0.0f);
+  const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+  if (_mm_movemask_ps(_mm_cmplt_ps(length, _mm_set1_ps(kNullLength))) & 0x7) return false;
+  alignas(16) float fx[4], fy[4], fz[4];
+  _mm_store_ps(fx, _mm_div_ps(x, length));
+  _mm_store_ps(fy, _mm_div_ps(y, length));
+  _mm_store_ps(fz, _mm_div_ps(z, length));
   for (int j = 0; j < 3; ++j) {
-    frame(0, j) = columns[j].x / lengths[j];
-    frame(1, j) = columns[j].y / lengths[j];
-    frame(2, j) = columns[j].z / lengths[j];
+    frame(0, j) = fx[j];
+    frame(1, j) = fy[j];
+    frame(2, j) = fz[j];
   }
+#else
+  for (int j = 0; j < 3; ++j)
+    if (norm(columns[j]) < kNullLength) return false;
+  for (int j = 0; j < 3; ++j) {
+    const float length = norm(columns[j]);
+    frame(0, j) = columns[j].x / length;
+    frame(1, j) = columns[j].y / length;
+    frame(2, j) = columns[j].z / length;
+  }
+#endif
   return true;
 }
 
