@@ -9,7 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for input in "$here"/inputs/*.pln; do
   crystal=$(basename "$input" .pln)
-  for strategy in 1 2 3 4; do
+  # An input may name its strategies ("# strategies: 2"): large crystals run one.
+  strategies=$(sed -n 's/^# strategies: //p' "$input")
+  for strategy in ${strategies:-1 2 3 4}; do
     name=${crystal}_s$strategy
     { printf '_IndexingStrategy\n%d\n' "$strategy"; cat "$input"; } > "$work/$name.pln"
     (cd "$work" && "$build/pelorin" "$name.pln" < /dev/null > /dev/null) || true

@@ -40,6 +40,8 @@ std::vector<Case> cases() {
   for (const char* crystal :
        {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic", "cubic118", "monoclinic60"})
     for (int s = 1; s <= 4; ++s) all.push_back({crystal, s});
+  // Its table build alone takes seconds: one strategy (the input says which).
+  all.push_back({"icosahedral_128", 2});
   return all;
 }
 
