@@ -32,7 +32,11 @@ void RefinedSets::clear(int width) {
   count_ = 0;
   keys_.clear();
   hashes_.clear();
-  if (slots_.empty()) slots_.assign(256, -1);
+  capacity_ = capacity(width);
+  // Back to the small table (its storage stays): a sweep after a large one
+  // does not pay for clearing the large one.
+  if (slots_.size() > kInitialSlots) slots_.resize(kInitialSlots);
+  if (slots_.empty()) slots_.assign(kInitialSlots, -1);
   else std::fill(slots_.begin(), slots_.end(), -1);
 }
 
@@ -58,8 +62,16 @@ bool RefinedSets::seen_or_add(const Vec3* const* partners, int width) {
   for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
     const int k = slots_[slot];
     if (k < 0) {
+      if (count_ == capacity_) {  // full: forget every set, keep the new one
+        clear(width_);
+        slot = h & (slots_.size() - 1);
+      }
       slots_[slot] = count_;
       hashes_.push_back(h);
+      const size_t need = keys_.size() + static_cast<size_t>(width_);
+      if (need > keys_.capacity())  // grow as usual, never beyond the budget
+        keys_.reserve(std::min(std::max(2 * keys_.capacity(), need),
+                               static_cast<size_t>(kPartnerBudget)));
       keys_.insert(keys_.end(), partners, partners + width_);
       ++count_;
       if (2 * static_cast<size_t>(count_) > slots_.size()) grow();

@@ -2,6 +2,7 @@
 // keeping the best.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,22 +16,33 @@ namespace pelorin {
 // The matched sets (partner of every measured vector, or none) refined so far in
 // a sweep. The same set gives the same rotation and fit again, which can change
 // nothing: that fit was not below the stored one then, the stored fit only
-// falls, and the gate already stands at the set's count.
+// falls, and the gate already stands at the set's count. So forgetting a set
+// costs only time: once the memo is full, it starts afresh with the next new
+// set. A sweep that sees millions of sets (large crystals, wide windows) so keeps
+// a fixed size: at most 2^21 partners (16 MiB) in at most 2^18 sets, whose
+// hashes and slots take 4 MiB more. The common workloads see a few dozen sets.
 class RefinedSets {
  public:
+  static constexpr int kPartnerBudget = 1 << 21;
+  // Sets held at most for patterns of width vectors (2^18 up to 8 vectors).
+  static int capacity(int width) { return kPartnerBudget / std::max(width, 8); }
+
   void clear(int width);
-  // True when the set (width partners) was refined before in this sweep;
-  // otherwise records it.
+  // True when the set (width partners) was refined before in this sweep and is
+  // still held; otherwise records it.
   bool seen_or_add(const Vec3* const* partners, int width);
+  int size() const { return count_; }
 
  private:
+  static constexpr size_t kInitialSlots = 256;
   void grow();
 
   int width_ = 0;
   int count_ = 0;
+  int capacity_ = 0;  // capacity(width_)
   std::vector<const Vec3*> keys_;      // width_ partners per set
   std::vector<std::uint64_t> hashes_;  // one per set
-  std::vector<int> slots_;             // set number, or -1; size a power of two
+  std::vector<int> slots_;             // set number, or -1; a power of two, at most 2^19
 };
 
 struct CandidateContext {

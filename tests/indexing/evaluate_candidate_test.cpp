@@ -185,6 +185,35 @@ TEST(EvaluateCandidate, OctantTiesGoToTheLowerOctant) {
     EXPECT_EQ(choose_octant(c.u), c.octant) << "(" << c.u.x << ", " << c.u.y << ", " << c.u.z << ")";
 }
 
+// The memo holds a fixed number of sets: a new set beyond it starts it afresh
+// (the forgotten sets are refined again, which changes nothing).
+TEST(RefinedSets, StartsAfreshWhenFull) {
+  constexpr int kWidth = 8;
+  const int capacity = RefinedSets::capacity(kWidth);
+  ASSERT_EQ(capacity, 1 << 18);
+  std::vector<Vec3> slots(16);
+  // Set number i: its partners are the base-16 digits of i.
+  const auto set = [&](int i) {
+    std::vector<const Vec3*> partners(kWidth);
+    for (int j = 0; j < kWidth; ++j, i /= 16)
+      partners[static_cast<size_t>(j)] = &slots[static_cast<size_t>(i % 16)];
+    return partners;
+  };
+  RefinedSets memo;
+  memo.clear(kWidth);
+  for (int i = 0; i < capacity; ++i) ASSERT_FALSE(memo.seen_or_add(set(i).data(), kWidth)) << i;
+  EXPECT_EQ(memo.size(), capacity);
+  EXPECT_TRUE(memo.seen_or_add(set(0).data(), kWidth));
+  EXPECT_TRUE(memo.seen_or_add(set(capacity - 1).data(), kWidth));
+  EXPECT_EQ(memo.size(), capacity) << "a set seen before is not added again";
+
+  EXPECT_FALSE(memo.seen_or_add(set(capacity).data(), kWidth));
+  EXPECT_EQ(memo.size(), 1);
+  EXPECT_TRUE(memo.seen_or_add(set(capacity).data(), kWidth));
+  EXPECT_FALSE(memo.seen_or_add(set(0).data(), kWidth)) << "forgotten when the memo started afresh";
+  EXPECT_EQ(RefinedSets::capacity(32), 1 << 16) << "wider sets: the same partner budget";
+}
+
 // Turn by angle (radians) about a unit axis, acting on column vectors.
 Mat3 turn(const Vec3& axis, double angle) { return testing_support::axis_angle(axis, angle); }
 
