@@ -20,7 +20,6 @@ void clear_votes(IndexingScratch& s, int vectors, int families) {
     std::fill_n(s.votes[static_cast<size_t>(i)].begin(), families, 0.0f);
 }
 
-int half_the_families(const CrystalModel& crystal) { return std::max(crystal.familyCount / 2, 1); }
 
 // The window of pair (i, j), i < j; the same whichever way round its angle is taken.
 const AngleWindow& pair_window(const Indexer& ix, int i, int j) {
@@ -93,6 +92,8 @@ int first_matching_family(const Indexer& ix, const Vec3& u) {
 
 }  // namespace
 
+int admitted_families(int familyCount) { return std::max(familyCount / 2, 1); }
+
 void append_if_absent(int value, FamilyList& list) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
@@ -137,7 +138,7 @@ bool next_combination(Combination& t, int v) {
 void index_by_window_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
-  s.familiesPerVector = half_the_families(ix.crystal);
+  s.familiesPerVector = admitted_families(ix.crystal.familyCount);
   clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const int v = ix.candidates.pattern.vectorCount;
   for (int i = 0; i < v - 1; ++i) {
@@ -155,7 +156,7 @@ void index_by_window_votes(Indexer& ix) {
 void index_by_triplet_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
-  s.familiesPerVector = half_the_families(ix.crystal);
+  s.familiesPerVector = admitted_families(ix.crystal.familyCount);
   clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const int v = ix.candidates.pattern.vectorCount;
   FamilySet side[kMaxVectors][kMaxVectors];  // only i < j < v is filled and read

@@ -69,6 +69,9 @@ void index_by_triplet_votes(Indexer& ix);   // strategy 4
 // set per window, which needs no allocation (a family's vote does not depend
 // on its position in a list).
 using FamilyList = std::vector<int>;
+
+// Families admitted per vector by strategies 1 and 4: half of them, at least one.
+int admitted_families(int familyCount);
 void append_if_absent(int value, FamilyList& list);
 FamilyList window_families(const AngleTable& angles, const AngleWindow& window);
 FamilyList intersect_family_lists(const FamilyList& a, const FamilyList& b);

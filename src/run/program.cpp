@@ -34,14 +34,6 @@ float cpu_seconds() {
   return static_cast<float>(user + system);
 }
 
-// Patterns 1-9 always, then every 10th, 100th or 1000th depending on the run size.
-std::int64_t progress_step(std::int64_t i, std::int64_t n) {
-  if (i <= 9) return 1;
-  if (i <= 100 || n <= 1000) return 10;
-  if (i <= 1000 || n <= 10000) return 100;
-  return 1000;
-}
-
 void write_help(Console& console) {
   console.empty_line();
   console.line(" This is a program for crystal orientation deterination");
@@ -89,6 +81,13 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
 }
 
 }  // namespace
+
+std::int64_t progress_step(std::int64_t i, std::int64_t n) {
+  if (i <= 9) return 1;
+  if (i <= 100 || n <= 1000) return 10;
+  if (i <= 1000 || n <= 10000) return 100;
+  return 1000;
+}
 
 bool read_name_reply(Console& console, std::string& name) {
   std::string line;

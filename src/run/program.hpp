@@ -1,6 +1,7 @@
 // The program's entry and the job sequence.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -21,5 +22,10 @@ int run_job(const std::string& name, Console& console);
 // skipped; it ends at a blank, comma, slash or the line end unless enclosed in
 // apostrophes or quotation marks. False when the input ends first.
 bool read_name_reply(Console& console, std::string& name);
+
+// The progress line and the flush of the result file come at patterns divisible
+// by this step, for pattern i of a run of n: patterns 1-9 always, then every
+// 10th, 100th or 1000th depending on the run size.
+std::int64_t progress_step(std::int64_t i, std::int64_t n);
 
 }  // namespace pelorin

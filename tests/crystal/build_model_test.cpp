@@ -142,6 +142,8 @@ TEST_F(BuildModel, BasisThatDoesNotSpanSpaceEndsWithMessage1) {
   const Case cases[] = {
       {"coplanar", 3, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
       {"coplanar, scaled", 3, {1000, 0, 0}, {0, 1000, 0}, {1000, 1000, 0}},
+      // The smallest singular value is about 3e-7 of the largest: below the 1e-6 limit.
+      {"nearly coplanar", 3, {1, 0, 0}, {0, 1, 0}, {1, 1, 5e-7f}},
       {"collinear", 3, {1, 0, 0}, {2, 0, 0}, {-1, 0, 0}},
       {"two vectors", 2, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}},
   };

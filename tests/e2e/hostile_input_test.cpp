@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/normalize.hpp"
 #include "run/program.hpp"
 
 namespace fs = std::filesystem;
@@ -162,6 +163,28 @@ TEST(HostileInput, CrLfReadsLikeLf) {
   EXPECT_EQ(cr.status, 0);
   EXPECT_EQ(cr.console, lf.console);
   EXPECT_EQ(crResult.str(), lfResult);
+}
+
+// The same vector twice: its normalised self-dot is 1.00000012 in single
+// precision, so the pair's angle must be clamped before the arccosine.
+TEST(HostileInput, RepeatedVectorEndsNormallyInEveryStrategy) {
+  const char* const kVector = "-0.0807931 -0.4204368 -0.9570206\n";
+  pelorin::Vec3 u{};
+  ASSERT_TRUE(pelorin::normalize_vector({-0.0807931f, -0.4204368f, -0.9570206f}, u));
+  ASSERT_GT(pelorin::dot(u, u), 1.0f);
+  Scratch s("repeated-vector");
+  for (int strategy = 1; strategy <= 4; ++strategy) {
+    const Outcome o = s.run("_IndexingStrategy\n" + std::to_string(strategy) +
+                            "\n_PatternData\nPattern 1\n4\n" + kVector + kVector +
+                            "0 0 1\n0.5773503 0.5773503 0.5773503\n");
+    EXPECT_EQ(o.status, 0) << "strategy " << strategy << "\n" << o.console;
+    std::ifstream f(s.path("in_pln.res"));
+    std::string line, last;
+    int lines = 0;
+    for (; std::getline(f, line); last = line) ++lines;
+    EXPECT_EQ(lines, 9) << "strategy " << strategy;
+    EXPECT_EQ(last.substr(0, 11), "          1") << "strategy " << strategy;
+  }
 }
 
 }  // namespace

@@ -79,4 +79,56 @@ TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
   fs::remove_all(dir);
 }
 
+// A fatal error between two progress steps (pattern 15 of a run with steps of
+// 10) pauses with standard input held open: the lines of patterns 1 to 14 are
+// on disk while the program waits.
+TEST(PausedRun, ResultLinesAreOnDiskAtThePause) {
+  char dirTemplate[] = "/tmp/pelorin-paused-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const fs::path dir = dirTemplate;
+  const fs::path input = dir / "paused.pln";
+  {
+    std::ofstream pln(input);
+    pln << "_PatternData\n";
+    for (int i = 1; i <= 14; ++i) pln << "Pattern " << i << "\n3\n1 0 0\n0 1 0\n0 0 1\n";
+    pln << "Pattern 15\n33\n";  // more vectors than a pattern holds: fatal
+  }
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execl(PELORIN_BINARY, PELORIN_BINARY, input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  char buf[4096];
+  bool paused = false;
+  for (ssize_t got; !paused && (got = read(out[0], buf, sizeof buf)) > 0;) {
+    seen.append(buf, static_cast<size_t>(got));
+    paused = seen.find("Press Enter to continue.") != std::string::npos;
+  }
+  // Read while the program waits at the pause.
+  std::ifstream res(dir / "paused_pln.res");
+  int lines = 0;
+  for (std::string line; std::getline(res, line);) ++lines;
+  close(in[1]);  // the pause returns at the end of its input
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_TRUE(paused) << seen;
+  EXPECT_EQ(lines, 8 + 14);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  fs::remove_all(dir);
+}
+
 }  // namespace

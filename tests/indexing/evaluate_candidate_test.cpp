@@ -247,5 +247,12 @@ TEST(Misorientation, TenDegreeTurnWithIdentityOnly) {
       << "no operations";
 }
 
+// The operations need not form a group: a lone quarter turn relates itself to the
+// identity (the trace is taken of S D^T, not of S D, which gives a half turn).
+TEST(Misorientation, LoneQuarterTurnAgainstTheIdentity) {
+  const Mat3 quarter[1] = {turn(e3, kPi / 2)};
+  EXPECT_NEAR(misorientation_angle(quarter[0], identity(), quarter, 1), 0.0f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -66,6 +66,14 @@ TEST(Strategies, FamilyListsKeepFirstOccurrenceOrder) {
 
 // Each pass admits, per vector, the best-voted family not yet admitted; equal
 // votes go to the lowest family; no more than F families are admitted.
+// Strategies 1 and 4 admit half of the families per vector, but never none: a
+// one-family crystal must keep its family.
+TEST(Strategies, AdmittedFamiliesPerVector) {
+  const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {5, 2}, {128, 64}};
+  for (const auto& [families, admitted] : cases)
+    EXPECT_EQ(admitted_families(families), admitted) << families << " families";
+}
+
 TEST(Strategies, AdmissionTakesTheBestVotesLowestFamilyOnTies) {
   struct Case {
     const char* name;

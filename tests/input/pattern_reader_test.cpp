@@ -64,6 +64,7 @@ TEST(PatternReader, ReadsCountAndUnitVectors) {
       {"h\n\n  \n1 vectors\n\n1 0 0 9 9\nnext", 1, {{1, 0, 0}}, "next"},  // surplus ignored
       {"h\n3\n1 0 0\n0 0 0\n0 1 0\nnext", 2, {{1, 0, 0}, {0, 1, 0}}, "next"},  // null dropped
       {"h\n2\n1e-8 0 0\n0 5 0\nnext", 1, {{0, 1, 0}}, "next"},
+      {"h\n1\n2e-7 0 0\nnext", 1, {{1, 0, 0}}, "next"},  // exactly the null limit: kept
       {"h\n0\nnext", 0, {}, "next"},  // no vector line is read
       {"h\n-3\nnext", -3, {}, "next"},
       {"h\n32\n" + vector_lines(32) + "next", 32, std::vector<Vec3>(32, Vec3{0, 0, 1}), "next"},

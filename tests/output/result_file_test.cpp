@@ -97,6 +97,35 @@ TEST(ResultFile, PatternNumberFillsTenColumns) {
             " 1234567890      -1.00   -1.00   -1.00     0   2 999.999\n");
 }
 
+// Used vectors and fit angle, exactly as written before the rounding to three
+// decimals: q = (all - f) / used in double precision, limited to [-1, 1], and
+// degrees with the single-precision pi (with the double pi the first row is
+// 19.948442).
+TEST(ResultFile, FitArithmetic) {
+  struct Case {
+    const char* name;
+    int all;
+    Solution solution;
+    bool solved;
+    int used;
+    float fit;
+  };
+  const Case cases[] = {
+      {"f = 2.3 of 7, five matched", 7, {1, identity(), 2.3f, 5}, true, 5, 19.948440551757812f},
+      {"f = 0", 3, {1, identity(), 0.0f, 3}, true, 3, 0.0f},
+      {"f slightly negative: q above 1 is 1", 4, {1, identity(), -1e-6f, 4}, true, 4, 0.0f},
+      {"two matched", 7, {1, identity(), 5.9999f, 2}, true, 2, 59.99668502807617f},
+      {"one matched is unsolved", 7, {1, identity(), 6.0f, 1}, false, 0, 0.0f},
+      {"nothing stored", 7, {0, identity(), 0.0f, 5}, false, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const PatternFit r = pattern_fit(c.all, c.solution);
+    EXPECT_EQ(r.solved, c.solved) << c.name;
+    EXPECT_EQ(r.used, c.used) << c.name;
+    EXPECT_EQ(r.fit, c.fit) << c.name;
+  }
+}
+
 TEST(ResultFile, LineValuesBeforeRounding) {
   const CrystalModel crystal = Writer().crystal;
   const ResultLine solved = make_result_line(3, 7, {1, identity(), 2.3f, 5}, crystal);

@@ -16,6 +16,7 @@
 
 #include "common/constants.hpp"
 #include "crystal/build_model.hpp"
+#include "crystal/symmetry.hpp"
 #include "input/header_reader.hpp"
 #include "indexing/two_pairs.hpp"
 #include "tools/load_model.hpp"
@@ -35,6 +36,14 @@ struct Harness {
     build_angle_table(table, crystal);
   }
 
+  // One family under the given operations.
+  void one_family(const std::array<int, kMaxBasis>& miller, std::initializer_list<Mat3> ops) {
+    crystal.familyCount = 1;
+    crystal.millerIndices[0] = miller;
+    crystal.symmetryCount = 0;
+    for (const Mat3& op : ops) crystal.symmetry[static_cast<size_t>(crystal.symmetryCount++)] = op;
+  }
+
   RunSettings settings;
   CrystalModel crystal;
   AngleTable table;
@@ -42,11 +51,8 @@ struct Harness {
 
 TEST(AngleTable, SingleMemberFamilyWithItselfGivesOneAntiparallelRow) {
   Harness h;
-  auto& [settings, crystal, table] = h;
-  crystal.familyCount = 1;
-  crystal.millerIndices[0] = {0, 0, 1, 0, 0, 0};
-  crystal.symmetryCount = 1;
-  crystal.symmetry[0] = identity();
+  auto& table = h.table;
+  h.one_family({0, 0, 1, 0, 0, 0}, {identity()});
   h.build();
   ASSERT_EQ(table.count(), 1);
   const AngleRow& r = table.row[0];
@@ -55,6 +61,21 @@ TEST(AngleTable, SingleMemberFamilyWithItselfGivesOneAntiparallelRow) {
   EXPECT_EQ(r.family2, 1);
   EXPECT_EQ(r.member2, 1);
   EXPECT_NEAR(r.angle, kPi, 1e-6f);
+}
+
+// Only pairs closer than the parallel limit (cos 0.9998, about 1.146 degrees) are
+// left out: a pair exactly at it keeps its row.
+TEST(AngleTable, PairExactlyAtTheParallelLimitKeepsItsRow) {
+  Harness h;
+  auto& [settings, crystal, table] = h;
+  h.one_family({1, 0, 0, 0, 0, 0},
+               {identity(), rotation_from_axis_angle(1.1457736f * kPi / 180.0f, {0, 0, 1})});
+  h.build();
+  ASSERT_EQ(crystal.memberCount[0], 2);
+  ASSERT_EQ(dot(crystal.memberNormal[0][0], crystal.memberNormal[0][1]), 0.9998f);
+  int near = 0;
+  for (const AngleRow& r : table.row) near += std::fabs(r.angle - 0.02f) < 1e-3f;
+  EXPECT_GE(near, 1) << "the 1.146-degree row";
 }
 
 // Every row names existing directions in family order, its angle is the angle
