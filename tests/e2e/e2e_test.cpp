@@ -46,9 +46,7 @@ class EndToEnd : public testing::TestWithParam<std::string> {};
 
 TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
   const fs::path src = fs::path(PELORIN_E2E_CASES) / GetParam();
-  const fs::path scratch = fs::temp_directory_path() / ("pelorin-e2e-" + GetParam());
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  const pelorin::testing_support::ScratchDir scratch("e2e-" + GetParam());
   for (const auto& entry : fs::directory_iterator(src)) {
     const std::string name = entry.path().filename().string();
     if (is_fixture_control(name)) continue;
@@ -56,7 +54,7 @@ TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
   }
   const std::string args = fs::exists(src / "args") ? trimmed_line(slurp(src / "args")) : "";
   const std::string input = fs::exists(src / "stdin") ? (src / "stdin").string() : "/dev/null";
-  const std::string command = "cd '" + scratch.string() + "' && '" PELORIN_BINARY "' " + args +
+  const std::string command = "cd '" + scratch.path().string() + "' && '" PELORIN_BINARY "' " + args +
                               " < '" + input + "' > console.out";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
@@ -69,7 +67,6 @@ TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
       EXPECT_EQ(slurp(produced), slurp(entry.path())) << entry.path().filename();
     }
   }
-  fs::remove_all(scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(case_names()),

@@ -22,8 +22,8 @@ class Examples : public testing::TestWithParam<std::string> {};
 
 TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   const fs::path dir = PELORIN_EXAMPLES;
-  const fs::path scratch = pelorin::testing_support::make_scratch_dir("pelorin-example-" + GetParam());
-  ASSERT_FALSE(scratch.empty());
+  const pelorin::testing_support::ScratchDir scratch("example-" + GetParam());
+  ASSERT_FALSE(scratch.path().empty());
   const fs::path input = scratch / (GetParam() + ".pln");
   fs::copy_file(dir / (GetParam() + ".pln"), input);
 
@@ -47,7 +47,6 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   const pelorin::ScoreSummary s = pelorin::score_results(res, truth, crystal, 2.0);
   EXPECT_EQ(s.patterns, 40);
   EXPECT_EQ(s.correct, s.patterns);
-  fs::remove_all(scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"),

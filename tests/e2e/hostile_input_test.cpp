@@ -11,6 +11,7 @@
 
 #include "common/normalize.hpp"
 #include "run/program.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,7 @@ struct Outcome {
 
 class Scratch {
  public:
-  explicit Scratch(const std::string& name)
-      : dir_(fs::temp_directory_path() / ("pelorin-hostile-" + name)) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
+  explicit Scratch(const std::string& name) : dir_("hostile-" + name) {}
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   Outcome run(const std::string& content, const std::string& name = "in.pln") const {
@@ -43,7 +39,7 @@ class Scratch {
   }
 
  private:
-  fs::path dir_;
+  pelorin::testing_support::ScratchDir dir_;  // removed with its large files
 };
 
 const char* const kFullFile =

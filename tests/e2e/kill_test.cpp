@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/simulate.hpp"
-#include "tools/load_model.hpp"
+#include "support/files.hpp"
+#include "support/long_run.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;
@@ -18,26 +18,9 @@ using namespace pelorin;
 namespace {
 
 TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
-  const fs::path dir = fs::temp_directory_path() / "pelorin-killed-run";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const pelorin::testing_support::ScratchDir dir("killed-run");
   const fs::path input = dir / "long.pln";
-  {
-    RunSettings settings;
-    CrystalModel crystal;
-    ASSERT_TRUE(load_model_text("", settings, crystal));
-    SimulationOptions options;
-    options.minVectors = options.maxVectors = 8;
-    SimRandom random(3);
-    const auto directions = distinct_directions(crystal);
-    std::ofstream pln(input);
-    pln << "_PatternData\n";
-    for (int i = 1; i <= 30000; ++i) {
-      const SimulatedPattern p = simulate_pattern(directions, options, random);
-      pln << "Pattern " << i << "\n8\n";
-      for (const Vec3& v : p.vectors) pln << v.x << ' ' << v.y << ' ' << v.z << '\n';
-    }
-  }
+  pelorin::testing_support::write_long_input(input, 30000, 3);
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -76,7 +59,6 @@ TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
     ASSERT_EQ(line.size(), 56u) << "pattern " << i;
     EXPECT_EQ(std::stoi(line.substr(1, 10)), i);
   }
-  fs::remove_all(dir);
 }
 
 // A fatal error between two progress steps (pattern 15 of a run with steps of

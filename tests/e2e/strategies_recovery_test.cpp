@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run/program.hpp"
+#include "support/files.hpp"
 #include "support/simulated_patterns.hpp"
 #include "tools/load_model.hpp"
 #include "tools/score.hpp"
@@ -45,9 +46,7 @@ Recovery run_and_score(const fs::path& dir, const std::string& header, int strat
 }
 
 TEST(StrategiesRecovery, EveryStrategyRecoversNoisyPatternsWithOutliers) {
-  const fs::path dir = fs::temp_directory_path() / "pelorin-recovery";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing_support::ScratchDir dir("recovery");
   SimulationOptions options;
   options.patterns = 300;
   options.minVectors = options.maxVectors = 8;
@@ -55,11 +54,10 @@ TEST(StrategiesRecovery, EveryStrategyRecoversNoisyPatternsWithOutliers) {
   options.outliers = 2;
   options.seed = 99;
   for (int strategy = 1; strategy <= 4; ++strategy) {
-    const Recovery r = run_and_score(dir, "", strategy, options);
+    const Recovery r = run_and_score(dir.path(), "", strategy, options);
     EXPECT_EQ(r.patterns, 300) << "strategy " << strategy;
     EXPECT_GE(r.correct, 285) << "strategy " << strategy;  // at least 95 %
   }
-  fs::remove_all(dir);
 }
 
 TEST(StrategiesRecovery, HexagonalFourIndexCrystal) {
@@ -70,19 +68,16 @@ TEST(StrategiesRecovery, HexagonalFourIndexCrystal) {
       "_SymmetryOperations\n0 0 1 0\n0 0 1 60\n0 0 1 120\n0 0 1 180\n0 0 1 240\n0 0 1 300\n"
       "1 0 0 180\n0.5 0.8660254 0 180\n-0.5 0.8660254 0 180\n0 1 0 180\n0.8660254 0.5 0 180\n"
       "-0.8660254 0.5 0 180\n";
-  const fs::path dir = fs::temp_directory_path() / "pelorin-recovery-hex";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing_support::ScratchDir dir("recovery-hex");
   SimulationOptions options;
   options.patterns = 200;
   options.minVectors = options.maxVectors = 8;
   options.sigmaDegrees = 0.3;
   options.seed = 7;
   for (int strategy = 1; strategy <= 4; ++strategy) {
-    const Recovery r = run_and_score(dir, header, strategy, options);
+    const Recovery r = run_and_score(dir.path(), header, strategy, options);
     EXPECT_GE(r.correct, 190) << "strategy " << strategy;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -51,9 +51,7 @@ TEST_P(Regression, ResultFileIsUnchanged) {
   const Case& c = GetParam();
   const fs::path dir = fs::path(PELORIN_REGRESSION);
   const std::string name = c.crystal + "_s" + std::to_string(c.strategy);
-  const fs::path scratch = fs::temp_directory_path() / ("pelorin-regression-" + name);
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  const pelorin::testing_support::ScratchDir scratch("regression-" + name);
   {
     std::ofstream pln(scratch / (name + ".pln"), std::ios::binary);
     pln << "_IndexingStrategy\n" << c.strategy << "\n" << slurp(dir / "inputs" / (c.crystal + ".pln"));
@@ -63,7 +61,6 @@ TEST_P(Regression, ResultFileIsUnchanged) {
   ASSERT_EQ(pelorin::run_program({(scratch / (name + ".pln")).string()}, in, out), 0);
   EXPECT_EQ(without_title(slurp(scratch / (name + "_pln.res"))),
             without_title(slurp(dir / "expected" / (name + "_pln.res"))));
-  fs::remove_all(scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Regression, testing::ValuesIn(cases()),

@@ -36,4 +36,23 @@ inline std::filesystem::path make_scratch_dir(const std::string& prefix) {
   return name;
 }
 
+// A fresh folder of its own under the temporary directory (mkdtemp), removed with
+// everything in it when the test ends: two runs of the suite never share one.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& label) : path_(make_scratch_dir("pelorin-" + label)) {}
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace pelorin::testing_support
