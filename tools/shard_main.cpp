@@ -9,14 +9,18 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   std::string error;
   if (command == "split" && argc == 4) {
-    const int k = std::atoi(argv[3]);
-    const int written = pelorin::split_input(argv[2], k, error);
-    if (written == 0) {
-      std::cerr << "pelorin-shard: " << error << "\n";
+    const pelorin::SplitOutcome split = pelorin::split_input(argv[2], std::atoi(argv[3]));
+    if (split.removed > 0)
+      std::cerr << "pelorin-shard: removed " << split.removed
+                << " shard, result and log files of an earlier split of " << argv[2] << "\n";
+    if (split.shards == 0) {
+      std::cerr << "pelorin-shard: " << split.error << "\n";
       return 1;
     }
-    for (int i = 1; i <= written; ++i) std::cout << pelorin::shard_name(argv[2], i) << "\n";
-    return 0;
+    // The number alone on standard output, for scripts (fewer than asked when
+    // there are fewer patterns); the shards are listed in the manifest.
+    std::cout << split.shards << "\n";
+    return std::cout.flush() ? 0 : 1;
   }
   if (command == "merge" && argc == 3) {
     if (!pelorin::merge_results(argv[2], error)) {
@@ -25,7 +29,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::cerr << "usage: pelorin-shard split FILE.pln K    writes FILE.shard001.pln ... and lists them\n"
+  std::cerr << "usage: pelorin-shard split FILE.pln K    writes FILE.shard001.pln ... and the manifest\n"
+               "                                           FILE.shards; prints the number of shards\n"
                "       pelorin-shard merge FILE.pln      writes FILE_pln.res from the shards' results\n";
   return 2;
 }

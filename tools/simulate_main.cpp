@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/load_model.hpp"
+#include "tools/replacing_file.hpp"
 #include "tools/simulate.hpp"
 
 int main(int argc, char** argv) {
@@ -43,12 +44,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::ofstream out(positional[1], std::ios::binary);
-  std::ofstream truth(positional[2], std::ios::binary);
-  if (!out || !truth) {
-    std::cerr << "pelorin-simulate: cannot write the output files\n";
-    return 1;
-  }
+  ReplacingFile outFile(positional[1]);
+  ReplacingFile truthFile(positional[2]);
+  std::ostream& out = outFile.out();
+  std::ostream& truth = truthFile.out();
   for (const auto& l : header_with_pattern_count(lines, options.patterns)) out << l << '\n';
   truth << truth_first_line(crystal) << "\npattern,phi1,Phi,phi2,n_true,n_outliers\n";
 
@@ -70,5 +69,15 @@ int main(int argc, char** argv) {
                   p.Phi, p.phi2, p.trueCount, p.outlierCount);
     truth << buf;
   }
-  return out.good() && truth.good() ? 0 : 1;
+  // Both files or neither: patterns without their truth are of no use.
+  if (!outFile.commit(error)) {
+    std::cerr << "pelorin-simulate: " << error << "\n";
+    return 1;
+  }
+  if (!truthFile.commit(error)) {
+    std::remove(positional[1].c_str());
+    std::cerr << "pelorin-simulate: " << error << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -2,22 +2,33 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace pelorin {
 
 // Name of shard k (from 1) of `input` (ends in .pln): "<stem>.shard007.pln".
 std::string shard_name(const std::string& input, int k);
 
-// Writes up to `shards` shard files of `input`: each holds the input's header
-// with _NumberOfPatterns set to its own count and a consecutive run of the
-// patterns that a run of the input would index, in order. Returns the number of
-// shards written; on failure returns 0 and sets error.
-int split_input(const std::string& input, int shards, std::string& error);
+// The manifest beside `input` that a split leaves for the merge: "<stem>.shards".
+std::string manifest_name(const std::string& input);
 
-// Writes the result file of `input` from the result files of its shards, the
-// patterns renumbered, so that it matches a single run's file byte for byte.
-// Returns false and sets error when a shard or its result is missing or short.
+struct SplitOutcome {
+  int shards = 0;   // shards written; 0 on failure
+  int removed = 0;  // files of an earlier split of the same input removed first
+  std::string error;
+};
+
+// Removes the shard files and shard results of an earlier split of `input`,
+// then writes up to `shards` shard files (fewer when there are fewer patterns)
+// and the manifest: each shard holds the input's header with _NumberOfPatterns
+// set to its own count and a consecutive run of the patterns that a run of the
+// input would index, in order.
+SplitOutcome split_input(const std::string& input, int shards);
+
+// Writes the result file of `input` from the result files of the shards its
+// manifest lists, the patterns renumbered, so that it matches a single run's
+// file byte for byte. Returns false, sets error (naming the shard) and writes
+// nothing when the input changed since the split, or a shard's result is
+// missing, incomplete, too long or not from this split.
 bool merge_results(const std::string& input, std::string& error);
 
 }  // namespace pelorin

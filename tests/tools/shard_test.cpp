@@ -1,5 +1,7 @@
 // Split, run and merge gives the single run's result file byte for byte, for
-// every strategy, directly and through the GNU parallel and Slurm recipes.
+// every strategy, directly and through the GNU parallel and Slurm recipes; a
+// merge never mixes in a shard result that is missing, incomplete or not from
+// the latest split.
 #include "support/files.hpp"
 #include "tools/shard.hpp"
 
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 namespace pelorin {
 namespace {
 
+using testing_support::ScratchDir;
 using testing_support::slurp;
 
 // 121 patterns of 2 to 12 vectors with noise and an outlier; pattern 42, the
@@ -52,95 +55,153 @@ std::string synthetic_file(int strategy, const std::string& extraHeader) {
 }
 
 class Shards : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pelorin-shards-" + std::string(
-        testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+ public:  // the damage table below works through the fixture
+  // Writes the input file `name` in the scratch folder.
+  std::string write_input(const std::string& name, const std::string& content) {
+    const fs::path input = dir_ / name;
+    std::ofstream f(input, std::ios::binary | std::ios::trunc);
+    f << content;
+    return input.string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The single run's result file, then the input's own result file removed.
-  std::string single_run(const fs::path& input) {
+  std::string single_run(const std::string& input) {
+    run(input);
+    const std::string text = slurp(result_file_name(input));
+    fs::remove(result_file_name(input));
+    return text;
+  }
+  static void run(const std::string& input) {
     std::istringstream in;
     std::ostringstream out;
-    EXPECT_EQ(run_program({input.string()}, in, out), 0);
-    const fs::path res = result_file_name(input.string());
-    const std::string text = slurp(res);
-    fs::remove(res);
-    return text;
+    EXPECT_EQ(run_program({input}, in, out), 0) << input;
+  }
+  static void split_and_run(const std::string& input, int shards) {
+    const SplitOutcome split = split_input(input, shards);
+    ASSERT_EQ(split.shards, shards) << split.error;
+    for (int k = 1; k <= shards; ++k) run(shard_name(input, k));
   }
   static std::string result_file_name(const std::string& input) {
     return input.substr(0, input.size() - 4) + "_pln.res";
   }
+  static std::string shard_result(const std::string& input, int k) {
+    return result_file_name(shard_name(input, k));
+  }
 
-  fs::path dir_;
+  ScratchDir dir_{"shards"};
 };
 
 TEST_F(Shards, SplitRunMergeMatchesTheSingleRunForEveryStrategy) {
   for (int strategy = 1; strategy <= 4; ++strategy) {
     for (const std::string& extra : {std::string(), std::string("_NumberOfPatterns\n100\n")}) {
-      const fs::path input = dir_ / "map.pln";
-      {
-        std::ofstream f(input, std::ios::binary);
-        f << synthetic_file(strategy, extra);
-      }
+      const std::string input = write_input("map.pln", synthetic_file(strategy, extra));
       const std::string expected = single_run(input);
+      split_and_run(input, 3);
       std::string error;
-      ASSERT_EQ(split_input(input.string(), 3, error), 3) << error;
-      for (int k = 1; k <= 3; ++k) {
-        std::istringstream in;
-        std::ostringstream out;
-        ASSERT_EQ(run_program({shard_name(input.string(), k)}, in, out), 0);
-      }
-      ASSERT_TRUE(merge_results(input.string(), error)) << error;
-      EXPECT_EQ(slurp(result_file_name(input.string())), expected)
+      ASSERT_TRUE(merge_results(input, error)) << error;
+      EXPECT_EQ(slurp(result_file_name(input)), expected)
           << "strategy " << strategy << (extra.empty() ? "" : ", 100 patterns");
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
     }
   }
 }
 
-TEST_F(Shards, MoreShardsThanPatternsAndMissingResults) {
-  const fs::path input = dir_ / "small.pln";
-  {
-    std::ofstream f(input);
-    f << "_PatternData\nP1\n3\n1 0 0\n0 1 0\n0 0 1\nP2\n0\n";
-  }
+TEST_F(Shards, ManifestListsTheShardsWritten) {
+  const std::string input = write_input("small.pln", "_PatternData\nP1\n3\n1 0 0\n0 1 0\n0 0 1\nP2\n0\n");
+  EXPECT_EQ(split_input(input, 8).shards, 2) << "fewer shards than asked: two patterns";
+  const std::string manifest = slurp(manifest_name(input));
+  EXPECT_NE(manifest.find("\nshards 2\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(" small.shard001.pln\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(" small.shard002.pln\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\npatterns 2\n"), std::string::npos) << manifest;
+  EXPECT_EQ(split_input((dir_ / "missing.pln").string(), 2).shards, 0);
+}
+
+// split 4, run, split 2, run, merge: the first split's shards 3 and 4 are gone
+// and the merged file is the single run's (it once held 4/3 of the lines).
+TEST_F(Shards, ASecondSplitReplacesTheFirst) {
+  const std::string input = write_input("map.pln", synthetic_file(2, ""));
+  const std::string expected = single_run(input);
+  split_and_run(input, 4);
+  const SplitOutcome second = split_input(input, 2);
+  ASSERT_EQ(second.shards, 2) << second.error;
+  EXPECT_EQ(second.removed, 8) << "four shards and their four results";
+  for (int k = 1; k <= 4; ++k) EXPECT_FALSE(fs::exists(shard_result(input, k))) << k;
+  EXPECT_FALSE(fs::exists(shard_name(input, 3)));
+  for (int k = 1; k <= 2; ++k) run(shard_name(input, k));
   std::string error;
-  EXPECT_EQ(split_input(input.string(), 8, error), 2);
-  EXPECT_FALSE(merge_results(input.string(), error)) << "no shard has been run";
-  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
-  EXPECT_EQ(split_input((dir_ / "missing.pln").string(), 2, error), 0);
+  ASSERT_TRUE(merge_results(input, error)) << error;
+  EXPECT_EQ(slurp(result_file_name(input)), expected);
+}
+
+// Every shard result that is not the complete result of this split's shard
+// stops the merge with a message naming the shard, and no merged file.
+TEST_F(Shards, MergeRefusesAShardResultNotFromThisSplit) {
+  struct Case {
+    const char* what;
+    const char* says;
+    void (*damage)(Shards& t, const std::string& input);
+  };
+  const Case cases[] = {
+      {"missing", "is missing", [](Shards&, const std::string& in) { fs::remove(shard_result(in, 2)); }},
+      {"short", "holds 59 result lines for 60 patterns",
+       [](Shards&, const std::string& in) {
+         const std::string text = slurp(shard_result(in, 2));
+         std::ofstream(shard_result(in, 2), std::ios::trunc)
+             << text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+       }},
+      {"long", "holds 61 result lines for 60 patterns",
+       [](Shards&, const std::string& in) {
+         const std::string text = slurp(shard_result(in, 2));
+         std::ofstream(shard_result(in, 2), std::ios::app) << text.substr(text.rfind('\n', text.size() - 2) + 1);
+       }},
+      {"another shard's", "is not a result of this shard",
+       [](Shards&, const std::string& in) { fs::copy_file(shard_result(in, 1), shard_result(in, 2), fs::copy_options::overwrite_existing); }},
+      {"older split's", "is not the result of this shard's pattern",
+       [](Shards& t, const std::string& in) {
+         // The same name and number of lines, from a split of other patterns.
+         const std::string older = t.write_input("older/map.pln", synthetic_file(3, ""));
+         t.split_and_run(older, 2);
+         fs::copy_file(shard_result(older, 2), shard_result(in, 2), fs::copy_options::overwrite_existing);
+       }},
+      {"input changed", "has changed since it was split",
+       [](Shards&, const std::string& in) { std::ofstream(in, std::ios::app) << "\n"; }},
+  };
+  fs::create_directories(dir_ / "older");
+  for (const Case& c : cases) {
+    const std::string input = write_input("map.pln", synthetic_file(2, ""));
+    split_and_run(input, 2);
+    c.damage(*this, input);
+    std::string error;
+    EXPECT_FALSE(merge_results(input, error)) << c.what;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    if (std::string(c.what) != "input changed") {
+      EXPECT_NE(error.find("shard 2 ("), std::string::npos) << c.what << ": " << error;
+    }
+    EXPECT_FALSE(fs::exists(result_file_name(input))) << c.what;
+  }
 }
 
 TEST_F(Shards, GnuParallelAndSlurmRecipes) {
-  const fs::path input = dir_ / "recipe.pln";
-  {
-    std::ofstream f(input, std::ios::binary);
-    f << synthetic_file(2, "");
-  }
+  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
   const std::string expected = single_run(input);
   const std::string bin = fs::path(PELORIN_BINARY).parent_path().string();
   const std::string scripts = PELORIN_SCRIPTS;
   const std::string env = "PATH='" + bin + "':\"$PATH\" ";
 
   // The Slurm job array's per-task step, with the task number set by hand.
-  ASSERT_EQ(std::system((env + "pelorin-shard split '" + input.string() + "' 3 > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((env + "pelorin-shard split '" + input + "' 3 > /dev/null").c_str()), 0);
   for (int task = 1; task <= 3; ++task)
     ASSERT_EQ(std::system((env + "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash '" + scripts +
-                           "/pelorin-slurm.sbatch' '" + input.string() + "'").c_str()),
+                           "/pelorin-slurm.sbatch' '" + input + "'").c_str()),
               0);
-  ASSERT_EQ(std::system((env + "pelorin-shard merge '" + input.string() + "'").c_str()), 0);
-  EXPECT_EQ(slurp(result_file_name(input.string())), expected) << "Slurm recipe";
-  fs::remove(result_file_name(input.string()));
+  ASSERT_EQ(std::system((env + "pelorin-shard merge '" + input + "'").c_str()), 0);
+  EXPECT_EQ(slurp(result_file_name(input)), expected) << "Slurm recipe";
+  fs::remove(result_file_name(input));
 
   if (std::system("parallel --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "GNU parallel is not installed";
-  ASSERT_EQ(std::system((env + "bash '" + scripts + "/pelorin-parallel' '" + input.string() + "' 2").c_str()), 0);
-  EXPECT_EQ(slurp(result_file_name(input.string())), expected) << "GNU parallel recipe";
+  ASSERT_EQ(std::system((env + "bash '" + scripts + "/pelorin-parallel' '" + input + "' 2").c_str()), 0);
+  EXPECT_EQ(slurp(result_file_name(input)), expected) << "GNU parallel recipe";
 }
 
 }  // namespace
