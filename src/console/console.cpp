@@ -45,8 +45,13 @@ bool Console::read_line(std::string& line) {
   return true;
 }
 
+void Console::fail_to_write() {
+  file_ = nullptr;  // the error's own pause must not try the file again
+  fail(cannot_write(fileName_));
+}
+
 void Console::pause(const std::string& prompt) {
-  if (file_ != nullptr) file_->flush();
+  if (file_ != nullptr && !file_->flush()) fail_to_write();
   const std::string shown = prompt.empty() ? " Press Enter to continue." : " " + prompt;
   std::string reply;
   for (;;) {

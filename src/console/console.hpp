@@ -9,6 +9,11 @@
 
 namespace pelorin {
 
+// The line that reports a file that cannot be written.
+inline std::string cannot_write(const std::string& name) {
+  return "Error: Cannot write " + name + ".";
+}
+
 class Console {
  public:
   Console(std::ostream& out, std::istream& in) : out_(out), in_(in) {}
@@ -35,13 +40,20 @@ class Console {
 
   // A file being written that every pause flushes first, so that nothing
   // computed is lost while the program waits (or is stopped there).
-  void keep_flushed(std::ostream* file) { file_ = file; }
+  void keep_flushed(std::ostream* file, const std::string& name = std::string()) {
+    file_ = file;
+    fileName_ = name;
+  }
+  // The kept file could not be written (disk full, file-size limit): ends the
+  // job with the error "Error: Cannot write <name>.".
+  [[noreturn]] void fail_to_write();
 
  private:
   std::ostream& out_;
   std::istream& in_;
   bool channelLineOpen_ = false;
   std::ostream* file_ = nullptr;
+  std::string fileName_;
 };
 
 // Shows a fatal message: a numbered one as "Error: " and its text between empty

@@ -51,6 +51,11 @@ void write_usage(Console& console) {
   console.pause();
 }
 
+// Every write to the result file is checked: the first that fails ends the job.
+void check_written(Console& console, const std::ostream& result) {
+  if (!result) console.fail_to_write();
+}
+
 void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
   Console& console = ctx.console;
   const std::int64_t n = ctx.settings.numberOfPatterns;
@@ -60,6 +65,7 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
   for (std::int64_t i = 1; i <= n; ++i) {
     if (i % progress_step(i, n) == 0) {
       result.flush();  // a run killed now keeps every line up to here
+      check_written(console, result);
       console.control(std::string("+") + skip(12) + "Point nr : " + fmt_int(i, 10) + " -->" + fmt_int(n, 10));
     }
     if (read_pattern(reader, ctx.pattern) == ReadStatus::kEndOfData) {
@@ -76,6 +82,7 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
                             line.fit.fit);
     else
       count_unsolved(ctx.stats);
+    check_written(console, result);
     ctx.stats.patternsDone = i;
   }
 }
@@ -138,20 +145,32 @@ int run_job(const std::string& rawName, Console& console) {
   if (!std::filesystem::is_directory(resultName, ec))
     result.open(resultName, std::ios::binary | std::ios::trunc);
   if (!result.is_open()) fail("Error: Cannot open " + resultName + ".");
-  write_result_header(result, name);
-  // Every pause from here on first flushes the result file (a fatal error
-  // closes it on its way up); the guard forgets it again however the job ends.
+  // Every pause from here on first flushes the result file; the guard forgets
+  // it again however the job ends.
   struct KeepFlushed {
     Console& c;
     ~KeepFlushed() { c.keep_flushed(nullptr); }
   } guard{console};
-  console.keep_flushed(&result);
+  console.keep_flushed(&result, resultName);
+  write_result_header(result, name);
+  result.flush();  // a full disk shows here, before any pattern is indexed
+  check_written(console, result);
 
-  index_patterns(*ctx, result, reader);
+  try {
+    index_patterns(*ctx, result, reader);
+  } catch (const FatalError&) {
+    // The error pauses on its way out: the lines computed must be on disk by
+    // then, or the user is told so before the error itself (unless the error
+    // is that very write failure).
+    console.keep_flushed(nullptr);
+    if (result && !result.flush()) console.line(" " + cannot_write(resultName));
+    throw;
+  }
 
   const float cpuEnd = cpu_seconds();
   input.close();
   result.close();
+  check_written(console, result);
   console.control(std::string("+") + skip(60));
   console.line(" Results saved in file : " + resultName);
   console.empty_line();

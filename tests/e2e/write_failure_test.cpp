@@ -1,0 +1,156 @@
+// A result file that cannot be written is reported, never announced as saved:
+// exit status 1, the message, and every line already on disk left as it was.
+// The companion tools leave no partial file under the final name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run/program.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/long_run.hpp"
+#include "tools/shard.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelorin;
+using testing_support::run_child;
+using testing_support::ScratchDir;
+using testing_support::slurp;
+using testing_support::write_long_input;
+
+namespace {
+
+const std::string kBin = fs::path(PELORIN_BINARY).parent_path().string();
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// No temporary file of a tool is left in the folder.
+bool holds_no_partial_file(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".part") != std::string::npos) return false;
+  return true;
+}
+
+TEST(WriteFailure, FullDiskIsReportedNotAnnouncedAsSaved) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const ScratchDir dir("full-disk");
+  write_long_input(dir / "run.pln", 20, 11);
+  fs::create_symlink("/dev/full", dir / "run_pln.res");
+  std::istringstream in;
+  std::ostringstream out;
+  EXPECT_EQ(run_program({(dir / "run.pln").string()}, in, out), 1);
+  const std::string name = (dir / "run_pln.res").string();
+  EXPECT_TRUE(ends_with(out.str(), "\n Error: Cannot write " + name + ".\n Press Enter to continue.\n"))
+      << out.str();
+  EXPECT_EQ(out.str().find("Results saved"), std::string::npos);
+}
+
+TEST(WriteFailure, FileSizeLimitCutsALongRunAndKeepsTheLinesWritten) {
+  const ScratchDir dir("size-limit");
+  const fs::path input = dir / "long.pln";
+  write_long_input(input, 10000, 11);
+  // The whole result file, from a run without a limit.
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(run_program({input.string()}, in, out), 0);
+  const std::string full = slurp(dir / "long_pln.res");
+  ASSERT_GT(full.size(), 500000u);
+
+  constexpr rlim_t kLimit = 100000;  // about 1700 of the 10000 lines
+  const auto run = run_child({PELORIN_BINARY, input.string()}, kLimit);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(ends_with(run.output, " Error: Cannot write " + (dir / "long_pln.res").string() +
+                                        ".\n Press Enter to continue.\n"))
+      << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+  EXPECT_EQ(run.output.find("Results saved"), std::string::npos);
+  // What reached the disk is the start of the full file: every complete line
+  // intact, at most the last one cut by the limit.
+  const std::string cut = slurp(dir / "long_pln.res");
+  EXPECT_GT(cut.size(), kLimit / 2);
+  EXPECT_LE(cut.size(), kLimit);
+  EXPECT_EQ(cut, full.substr(0, cut.size()));
+}
+
+// The lines written since the last progress step are still in the buffer when
+// the run stops at pattern 26 and pauses: their flush fails under the limit.
+TEST(WriteFailure, FlushBeforeAPauseIsChecked) {
+  struct Case {
+    const char* pattern26;
+    const char* consoleEnd;  // after the result file's name
+  };
+  const Case cases[] = {
+      {"Pattern 26\nnot a count\n",  // the end of the data: a pause, then the normal end
+       ".\n Press Enter to continue.\n"},
+      {"Pattern 26\n40\n",  // too many vectors: the fatal error follows the write error
+       ".\n\n Error: Number of scattering vectors cannot exceed 32\n\n Press Enter to continue.\n"},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir dir("pause-flush");
+    const fs::path input = dir / "stop.pln";
+    write_long_input(input, 25, 11);
+    std::ofstream(input, std::ios::app) << c.pattern26;
+    std::istringstream in;
+    std::ostringstream out;
+    run_program({input.string()}, in, out);
+    const std::string full = slurp(dir / "stop_pln.res");
+    ASSERT_EQ(std::count(full.begin(), full.end(), '\n'), 8 + 25) << c.pattern26;
+
+    // Room for the lines up to pattern 20 (flushed at its progress step), not 25.
+    const rlim_t limit = full.size() - 3 * 57;
+    const auto run = run_child({PELORIN_BINARY, input.string()}, limit);
+    EXPECT_EQ(run.status, 1) << c.pattern26;
+    const std::string name = (dir / "stop_pln.res").string();
+    EXPECT_TRUE(ends_with(run.output, " Error: Cannot write " + name + c.consoleEnd)) << run.output;
+    EXPECT_EQ(slurp(dir / "stop_pln.res"), full.substr(0, limit));
+  }
+}
+
+// Each tool writes a file larger than the limit: a message on standard error,
+// a non-zero exit, nothing under the final name (an earlier file stays as it
+// was) and no temporary file left behind.
+TEST(WriteFailure, CompanionToolsLeaveNoPartialFile) {
+  const ScratchDir dir("tool-limit");
+  const fs::path input = dir / "map.pln";
+  write_long_input(input, 3000, 11);
+  constexpr rlim_t kLimit = 60000;
+
+  {
+    std::ofstream(dir / "template.pln") << "_PatternData\n";
+    const auto run = run_child({kBin + "/pelorin-simulate", (dir / "template.pln").string(),
+                                (dir / "sim.pln").string(), (dir / "truth.csv").string(), "-n", "3000"},
+                               kLimit);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("pelorin-simulate: cannot write"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "sim.pln"));
+    EXPECT_FALSE(fs::exists(dir / "truth.csv"));
+  }
+  {
+    const auto run = run_child({kBin + "/pelorin-shard", "split", input.string(), "2"}, kLimit);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("pelorin-shard: cannot write"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(shard_name(input.string(), 1)));
+    EXPECT_FALSE(fs::exists(manifest_name(input.string())));
+  }
+  {
+    ASSERT_EQ(split_input(input.string(), 2).shards, 2);
+    for (int k = 1; k <= 2; ++k) {
+      std::istringstream in;
+      std::ostringstream out;
+      ASSERT_EQ(run_program({shard_name(input.string(), k)}, in, out), 0);
+    }
+    std::ofstream(dir / "map_pln.res") << "an earlier result\n";
+    const auto run = run_child({kBin + "/pelorin-shard", "merge", input.string()}, kLimit);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("pelorin-shard: cannot write"), std::string::npos) << run.output;
+    EXPECT_EQ(slurp(dir / "map_pln.res"), "an earlier result\n");
+  }
+  EXPECT_TRUE(holds_no_partial_file(dir.path()));
+}
+
+}  // namespace
