@@ -6,6 +6,7 @@
 #include "tools/shard.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -181,27 +182,102 @@ TEST_F(Shards, MergeRefusesAShardResultNotFromThisSplit) {
   }
 }
 
-TEST_F(Shards, GnuParallelAndSlurmRecipes) {
+// The shell command's exit status, its standard output and error in `output`.
+int shell(const ScratchDir& dir, const std::string& command, std::string& output) {
+  const fs::path log = dir / "shell.out";
+  const int raw = std::system(("( " + command + " ) > '" + log.string() + "' 2>&1").c_str());
+  output = slurp(log);
+  fs::remove(log);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+const std::string kBuild = fs::path(PELORIN_BINARY).parent_path().string();
+const std::string kScripts = PELORIN_SCRIPTS;
+// A PATH with the system's tools (GNU parallel among them) and no build folder.
+const std::string kSystemPath = "PATH=/usr/local/bin:/usr/bin:/bin ";
+
+// The Slurm job array's per-task step, with the task number set by hand (the
+// real cluster is tested by tests/slurm/one_node_slurm.sh).
+TEST_F(Shards, SlurmTaskStep) {
   const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
   const std::string expected = single_run(input);
-  const std::string bin = fs::path(PELORIN_BINARY).parent_path().string();
-  const std::string scripts = PELORIN_SCRIPTS;
-  const std::string env = "PATH='" + bin + "':\"$PATH\" ";
+  const std::string env = "PATH=" + quoted(kBuild) + ":\"$PATH\" ";
+  std::string output;
+  ASSERT_EQ(shell(dir_, env + "pelorin-shard split " + quoted(input) + " 3", output), 0) << output;
+  EXPECT_EQ(output, "3\n");
+  const std::string task = env + "bash " + quoted(kScripts + "/pelorin-slurm.sbatch") + " " + quoted(input);
+  for (int k = 1; k <= 3; ++k)
+    ASSERT_EQ(shell(dir_, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " " + task, output), 0) << output;
+  ASSERT_EQ(shell(dir_, env + "pelorin-shard merge " + quoted(input), output), 0) << output;
+  EXPECT_EQ(slurp(result_file_name(input)), expected);
 
-  // The Slurm job array's per-task step, with the task number set by hand.
-  ASSERT_EQ(std::system((env + "pelorin-shard split '" + input + "' 3 > /dev/null").c_str()), 0);
-  for (int task = 1; task <= 3; ++task)
-    ASSERT_EQ(std::system((env + "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash '" + scripts +
-                           "/pelorin-slurm.sbatch' '" + input + "'").c_str()),
-              0);
-  ASSERT_EQ(std::system((env + "pelorin-shard merge '" + input + "'").c_str()), 0);
-  EXPECT_EQ(slurp(result_file_name(input)), expected) << "Slurm recipe";
-  fs::remove(result_file_name(input));
+  // A task beyond the shards written fails and says why, on standard error
+  // (Slurm's error file) and in its log.
+  EXPECT_NE(shell(dir_, "SLURM_ARRAY_TASK_ID=4 " + task, output), 0);
+  EXPECT_NE(output.find("task 4 has no shard"), std::string::npos) << output;
+  EXPECT_NE(slurp(shard_name(input, 4) + ".log").find("task 4 has no shard"), std::string::npos);
+}
 
-  if (std::system("parallel --version > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "GNU parallel is not installed";
-  ASSERT_EQ(std::system((env + "bash '" + scripts + "/pelorin-parallel' '" + input + "' 2").c_str()), 0);
-  EXPECT_EQ(slurp(result_file_name(input)), expected) << "GNU parallel recipe";
+// scripts/pelorin-parallel as the README runs it, from a source tree whose
+// programs lie in build/ and with a PATH that holds no build folder.
+class ParallelRecipe : public Shards {
+ protected:
+  void SetUp() override {
+    if (std::system("parallel --version > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "GNU parallel is not installed";
+    fs::create_directories(dir_ / "tree/scripts");
+    fs::copy_file(kScripts + "/pelorin-parallel", dir_ / "tree/scripts/pelorin-parallel");
+  }
+  // pelorin and pelorin-shard of this build in the tree's build/.
+  void install_build() {
+    fs::create_directories(dir_ / "tree/build");
+    for (const char* program : {"pelorin", "pelorin-shard"})
+      fs::create_symlink(fs::path(kBuild) / program, dir_ / "tree/build" / program);
+  }
+  int run_recipe(const std::string& input, std::string& output) {
+    return shell(dir_, "cd " + quoted((dir_ / "tree").string()) + " && " + kSystemPath +
+                           "scripts/pelorin-parallel " + quoted(input) + " 2",
+                 output);
+  }
+};
+
+TEST_F(ParallelRecipe, FindsTheProgramsInTheSourceTreesBuildFolder) {
+  install_build();
+  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
+  const std::string expected = single_run(input);
+  std::string output;
+  ASSERT_EQ(run_recipe(input, output), 0) << output;
+  EXPECT_EQ(slurp(result_file_name(input)), expected);
+  EXPECT_FALSE(fs::exists(shard_name(input, 1))) << "the shards are removed after the merge";
+  EXPECT_FALSE(fs::exists(manifest_name(input)));
+}
+
+TEST_F(ParallelRecipe, SaysWhereItLookedWhenTheProgramsAreMissing) {
+  if (std::system((kSystemPath + "command -v pelorin > /dev/null").c_str()) == 0)
+    GTEST_SKIP() << "pelorin is installed on the system PATH";
+  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
+  std::string output;
+  EXPECT_EQ(run_recipe(input, output), 2);
+  EXPECT_NE(output.find("cannot find pelorin: looked in"), std::string::npos) << output;
+  EXPECT_NE(output.find("/tree/build"), std::string::npos) << output;
+}
+
+TEST_F(ParallelRecipe, NamesTheShardThatFailed) {
+  install_build();
+  // A pelorin that fails on the second shard only.
+  fs::remove(dir_ / "tree/build/pelorin");
+  std::ofstream(dir_ / "tree/build/pelorin")
+      << "#!/bin/sh\ncase \"$1\" in *shard002*) echo broken; exit 3;; esac\nexec " << quoted(PELORIN_BINARY)
+      << " \"$@\"\n";
+  fs::permissions(dir_ / "tree/build/pelorin", fs::perms::owner_all);
+  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
+  std::string output;
+  EXPECT_EQ(run_recipe(input, output), 1);
+  EXPECT_NE(output.find("shard " + shard_name(input, 2) + " failed (exit status 3)"), std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(result_file_name(input)));
 }
 
 }  // namespace
