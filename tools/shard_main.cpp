@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::cerr << "usage: pelorin-shard split FILE.pln K    writes FILE.shard001.pln ... and the manifest\n"
-               "                                           FILE.shards; prints the number of shards\n"
-               "       pelorin-shard merge FILE.pln      writes FILE_pln.res from the shards' results\n";
+  std::cerr
+      << "usage: pelorin-shard split FILE.pln K    writes FILE.shard001.pln ... and the manifest\n"
+         "                                           FILE.shards; prints the number of shards\n"
+         "       pelorin-shard merge FILE.pln      writes FILE_pln.res from the shards' results\n";
   return 2;
 }

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "common/fatal_error.hpp"
 #include "common/layout.hpp"
 #include "crystal/crystal_model.hpp"
-#include "common/fatal_error.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern.hpp"
 #include "input/pattern_reader.hpp"
@@ -113,10 +113,10 @@ bool is_header_of(const std::vector<std::string>& lines, const std::string& shar
   const std::string title = " Pelorin : Solutions for ";
   for (int l = 0; l < kResultHeaderLines; ++l) {
     const std::string& line = lines[static_cast<std::size_t>(l)];
-    const bool same = l == 3 ? line.compare(0, title.size(), title) == 0 &&
-                                   fs::path(line.substr(title.size())).filename() ==
-                                       fs::path(shard).filename()
-                             : line == header[static_cast<std::size_t>(l)];
+    const bool same =
+        l == 3 ? line.compare(0, title.size(), title) == 0 &&
+                     fs::path(line.substr(title.size())).filename() == fs::path(shard).filename()
+               : line == header[static_cast<std::size_t>(l)];
     if (!same) return false;
   }
   return true;
@@ -174,10 +174,14 @@ bool read_manifest(const std::string& input, Manifest& m, std::string& error) {
     std::string key;
     fields >> key;
     if (key.empty() || key[0] == '#') continue;
-    if (key == "input-size") fields >> m.inputSize;
-    else if (key == "input-checksum") fields >> m.inputChecksum;
-    else if (key == "patterns") fields >> m.total;
-    else if (key == "shards") fields >> expected;
+    if (key == "input-size")
+      fields >> m.inputSize;
+    else if (key == "input-checksum")
+      fields >> m.inputChecksum;
+    else if (key == "patterns")
+      fields >> m.total;
+    else if (key == "shards")
+      fields >> expected;
     else if (key == "shard") {
       ManifestShard s;
       fields >> s.patterns >> s.checksum >> std::ws;
@@ -332,7 +336,8 @@ SplitOutcome split_input(const std::string& input, int shards) {
   std::size_t next = 0;
   for (int k = 1; k <= count; ++k) {
     // Patterns divided as evenly as possible, the first shards taking one more.
-    const std::size_t take = spans.size() / count + (static_cast<std::size_t>(k) <= spans.size() % count ? 1 : 0);
+    const std::size_t take =
+        spans.size() / count + (static_cast<std::size_t>(k) <= spans.size() % count ? 1 : 0);
     std::string shard;
     for (std::size_t l = 0; l + 1 < headerEnd; ++l) shard += lines[l] + '\n';
     // A later section overrides any earlier one.
@@ -349,8 +354,8 @@ SplitOutcome split_input(const std::string& input, int shards) {
     }
     next += take;
     const std::string name = shard_name(input, k);
-    manifest.shards.push_back({fs::path(name).filename().string(), static_cast<std::int64_t>(take),
-                               checksum(shard)});
+    manifest.shards.push_back(
+        {fs::path(name).filename().string(), static_cast<std::int64_t>(take), checksum(shard)});
     ReplacingFile file(name);
     file.out() << shard;
     if (!file.commit(error)) break;

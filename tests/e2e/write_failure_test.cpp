@@ -46,7 +46,8 @@ TEST(WriteFailure, FullDiskIsReportedNotAnnouncedAsSaved) {
   std::ostringstream out;
   EXPECT_EQ(run_program({(dir / "run.pln").string()}, in, out), 1);
   const std::string name = (dir / "run_pln.res").string();
-  EXPECT_TRUE(ends_with(out.str(), "\n Error: Cannot write " + name + ".\n Press Enter to continue.\n"))
+  EXPECT_TRUE(
+      ends_with(out.str(), "\n Error: Cannot write " + name + ".\n Press Enter to continue.\n"))
       << out.str();
   EXPECT_EQ(out.str().find("Results saved"), std::string::npos);
 }
@@ -122,9 +123,10 @@ TEST(WriteFailure, CompanionToolsLeaveNoPartialFile) {
 
   {
     std::ofstream(dir / "template.pln") << "_PatternData\n";
-    const auto run = run_child({kBin + "/pelorin-simulate", (dir / "template.pln").string(),
-                                (dir / "sim.pln").string(), (dir / "truth.csv").string(), "-n", "3000"},
-                               kLimit);
+    const auto run =
+        run_child({kBin + "/pelorin-simulate", (dir / "template.pln").string(),
+                   (dir / "sim.pln").string(), (dir / "truth.csv").string(), "-n", "3000"},
+                  kLimit);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("pelorin-simulate: cannot write"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "sim.pln"));

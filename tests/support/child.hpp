@@ -13,7 +13,7 @@
 namespace pelorin::testing_support {
 
 struct ChildRun {
-  int status = -1;  // the exit status; -1 when the child did not exit normally
+  int status = -1;     // the exit status; -1 when the child did not exit normally
   std::string output;  // standard output and standard error, interleaved
 };
 

@@ -2,7 +2,6 @@
 // every strategy, directly and through the GNU parallel and Slurm recipes; a
 // merge never mixes in a shard result that is missing, incomplete or not from
 // the latest split.
-#include "support/files.hpp"
 #include "tools/shard.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "tools/load_model.hpp"
 #include "run/program.hpp"
+#include "support/files.hpp"
+#include "tools/load_model.hpp"
 #include "tools/simulate.hpp"
 
 namespace fs = std::filesystem;
@@ -47,7 +47,10 @@ std::string synthetic_file(int strategy, const std::string& extraHeader) {
     SimulatedPattern p = simulate_pattern(directions, options, random);
     if (i == 42) p.vectors.resize(previous);
     pln << "Pattern " << i << "\n";
-    if (i == 42) pln << ",\n"; else pln << p.vectors.size() << "\n";
+    if (i == 42)
+      pln << ",\n";
+    else
+      pln << p.vectors.size() << "\n";
     for (const Vec3& v : p.vectors) pln << v.x << ", " << v.y << ", " << v.z << "\n";
     previous = p.vectors.size();
   }
@@ -107,7 +110,8 @@ TEST_F(Shards, SplitRunMergeMatchesTheSingleRunForEveryStrategy) {
 }
 
 TEST_F(Shards, ManifestListsTheShardsWritten) {
-  const std::string input = write_input("small.pln", "_PatternData\nP1\n3\n1 0 0\n0 1 0\n0 0 1\nP2\n0\n");
+  const std::string input =
+      write_input("small.pln", "_PatternData\nP1\n3\n1 0 0\n0 1 0\n0 0 1\nP2\n0\n");
   EXPECT_EQ(split_input(input, 8).shards, 2) << "fewer shards than asked: two patterns";
   const std::string manifest = slurp(manifest_name(input));
   EXPECT_NE(manifest.find("\nshards 2\n"), std::string::npos) << manifest;
@@ -143,7 +147,8 @@ TEST_F(Shards, MergeRefusesAShardResultNotFromThisSplit) {
     void (*damage)(Shards& t, const std::string& input);
   };
   const Case cases[] = {
-      {"missing", "is missing", [](Shards&, const std::string& in) { fs::remove(shard_result(in, 2)); }},
+      {"missing", "is missing",
+       [](Shards&, const std::string& in) { fs::remove(shard_result(in, 2)); }},
       {"short", "holds 59 result lines for 60 patterns",
        [](Shards&, const std::string& in) {
          const std::string text = slurp(shard_result(in, 2));
@@ -153,16 +158,21 @@ TEST_F(Shards, MergeRefusesAShardResultNotFromThisSplit) {
       {"long", "holds 61 result lines for 60 patterns",
        [](Shards&, const std::string& in) {
          const std::string text = slurp(shard_result(in, 2));
-         std::ofstream(shard_result(in, 2), std::ios::app) << text.substr(text.rfind('\n', text.size() - 2) + 1);
+         std::ofstream(shard_result(in, 2), std::ios::app)
+             << text.substr(text.rfind('\n', text.size() - 2) + 1);
        }},
       {"another shard's", "is not a result of this shard",
-       [](Shards&, const std::string& in) { fs::copy_file(shard_result(in, 1), shard_result(in, 2), fs::copy_options::overwrite_existing); }},
+       [](Shards&, const std::string& in) {
+         fs::copy_file(shard_result(in, 1), shard_result(in, 2),
+                       fs::copy_options::overwrite_existing);
+       }},
       {"older split's", "is not the result of this shard's pattern",
        [](Shards& t, const std::string& in) {
          // The same name and number of lines, from a split of other patterns.
          const std::string older = t.write_input("older/map.pln", synthetic_file(3, ""));
          t.split_and_run(older, 2);
-         fs::copy_file(shard_result(older, 2), shard_result(in, 2), fs::copy_options::overwrite_existing);
+         fs::copy_file(shard_result(older, 2), shard_result(in, 2),
+                       fs::copy_options::overwrite_existing);
        }},
       {"input changed", "has changed since it was split",
        [](Shards&, const std::string& in) { std::ofstream(in, std::ios::app) << "\n"; }},
@@ -207,9 +217,11 @@ TEST_F(Shards, SlurmTaskStep) {
   std::string output;
   ASSERT_EQ(shell(dir_, env + "pelorin-shard split " + quoted(input) + " 3", output), 0) << output;
   EXPECT_EQ(output, "3\n");
-  const std::string task = env + "bash " + quoted(kScripts + "/pelorin-slurm.sbatch") + " " + quoted(input);
+  const std::string task =
+      env + "bash " + quoted(kScripts + "/pelorin-slurm.sbatch") + " " + quoted(input);
   for (int k = 1; k <= 3; ++k)
-    ASSERT_EQ(shell(dir_, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " " + task, output), 0) << output;
+    ASSERT_EQ(shell(dir_, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " " + task, output), 0)
+        << output;
   ASSERT_EQ(shell(dir_, env + "pelorin-shard merge " + quoted(input), output), 0) << output;
   EXPECT_EQ(slurp(result_file_name(input)), expected);
 
@@ -237,8 +249,9 @@ class ParallelRecipe : public Shards {
       fs::create_symlink(fs::path(kBuild) / program, dir_ / "tree/build" / program);
   }
   int run_recipe(const std::string& input, std::string& output) {
-    return shell(dir_, "cd " + quoted((dir_ / "tree").string()) + " && " + kSystemPath +
-                           "scripts/pelorin-parallel " + quoted(input) + " 2",
+    return shell(dir_,
+                 "cd " + quoted((dir_ / "tree").string()) + " && " + kSystemPath +
+                     "scripts/pelorin-parallel " + quoted(input) + " 2",
                  output);
   }
 };
@@ -269,13 +282,14 @@ TEST_F(ParallelRecipe, NamesTheShardThatFailed) {
   // A pelorin that fails on the second shard only.
   fs::remove(dir_ / "tree/build/pelorin");
   std::ofstream(dir_ / "tree/build/pelorin")
-      << "#!/bin/sh\ncase \"$1\" in *shard002*) echo broken; exit 3;; esac\nexec " << quoted(PELORIN_BINARY)
-      << " \"$@\"\n";
+      << "#!/bin/sh\ncase \"$1\" in *shard002*) echo broken; exit 3;; esac\nexec "
+      << quoted(PELORIN_BINARY) << " \"$@\"\n";
   fs::permissions(dir_ / "tree/build/pelorin", fs::perms::owner_all);
   const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
   std::string output;
   EXPECT_EQ(run_recipe(input, output), 1);
-  EXPECT_NE(output.find("shard " + shard_name(input, 2) + " failed (exit status 3)"), std::string::npos)
+  EXPECT_NE(output.find("shard " + shard_name(input, 2) + " failed (exit status 3)"),
+            std::string::npos)
       << output;
   EXPECT_FALSE(fs::exists(result_file_name(input)));
 }
