@@ -1,9 +1,6 @@
 // Exporting a result file with its crystal and pattern labels: CSV, TSL .ang, HKL .ctf.
 #include "tools/export.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
 #include "tools/crystal_fingerprint.hpp"
+#include "tools/replacing_file.hpp"
 #include "output/euler.hpp"
 #include "tools/version.hpp"
 
@@ -419,38 +417,6 @@ bool parse_number(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-// Writes through a temporary file in the output's folder, renamed into place
-// only when complete: a failed export leaves no file, partial or whole.
-template <typename Write>
-bool write_atomically(const std::string& path, Write write, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot write " + path;
-    return false;
-  }
-  // mkstemp makes the file private; give it the permissions of an ordinary new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  bool ok;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    write(out);
-    out.flush();
-    ok = static_cast<bool>(out);
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int run_export(const std::vector<std::string>& args, std::ostream& err) {
@@ -558,15 +524,12 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     err << "pelorin-export: " << error << "\n";
     return 2;
   }
-  const bool written = write_atomically(
-      output,
-      [&](std::ostream& out) {
-        if (format == "csv") write_csv(out, input);
-        else if (format == "ang") write_ang(out, input, options, layout);
-        else write_ctf(out, input, options, layout);
-      },
-      error);
-  if (!written) {
+  // Renamed into place only when complete: a failed export leaves no file.
+  ReplacingFile file(output);
+  if (format == "csv") write_csv(file.out(), input);
+  else if (format == "ang") write_ang(file.out(), input, options, layout);
+  else write_ctf(file.out(), input, options, layout);
+  if (!file.commit(error)) {
     err << "pelorin-export: " << error << "\n";
     return 1;
   }
