@@ -1,7 +1,6 @@
 // A run on a large crystal with wide windows stays within a fixed address space:
 // a sweep there sees millions of matched sets, which may cost time, never memory.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +37,9 @@ TEST(LargeCrystalRun, FinishesWithinAFixedAddressSpace) {
 #ifdef PELORIN_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
-  char dirTemplate[] = "/tmp/pelorin-memory-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const fs::path dir = dirTemplate;
+  // Removed however the test ends, a failed assertion included.
+  const testing_support::ScratchDir dir("memory");
+  ASSERT_FALSE(dir.path().empty());
 
   // The regression guard's crystal (128 families, 60 rotations), with the
   // widest windows: p_1 = p_2 = 10 degrees, strategy 2.
@@ -100,7 +99,6 @@ TEST(LargeCrystalRun, FinishesWithinAFixedAddressSpace) {
     EXPECT_EQ(std::stoi(line.substr(40, 4)), counts[i]) << line;  // used
     EXPECT_EQ(std::stoi(line.substr(45, 3)), counts[i]) << line;  // all
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
