@@ -8,7 +8,7 @@
 
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 #include "tools/load_model.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"

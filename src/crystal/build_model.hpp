@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crystal/crystal_model.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
 
 namespace pelorin {

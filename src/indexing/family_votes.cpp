@@ -7,7 +7,7 @@
 
 #include "common/rotator.hpp"
 #include "indexing/strategies.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 
 namespace pelorin {
 

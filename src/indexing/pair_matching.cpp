@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "indexing/strategies.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 
 namespace pelorin {
 

@@ -7,7 +7,7 @@
 #include "common/constants.hpp"
 #include "crystal/crystal_model.hpp"
 #include "indexing/evaluate_candidate.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "crystal/crystal_model.hpp"
 #include "input/free_format.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 
 namespace pelorin {
 

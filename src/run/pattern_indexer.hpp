@@ -9,7 +9,7 @@
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/strategies.hpp"
 #include "input/pattern.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "output/result_line.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"

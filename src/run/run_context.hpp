@@ -3,7 +3,7 @@
 
 #include "crystal/crystal_model.hpp"
 #include "input/pattern.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
 #include "run/statistics.hpp"
 #include "tables/angle_table.hpp"

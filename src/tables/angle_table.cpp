@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "common/constants.hpp"
-#include "indexing/misorientation.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/misorientation.hpp"
+#include "crystal/two_pairs.hpp"
 
 namespace pelorin {
 

@@ -5,7 +5,7 @@
 
 #include "common/mat3.hpp"
 #include "crystal/crystal_model.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 
 namespace pelorin {
 

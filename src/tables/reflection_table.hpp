@@ -6,7 +6,7 @@
 
 #include "common/vec3.hpp"
 #include "crystal/crystal_model.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "tables/direction_index.hpp"
 
 namespace pelorin {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crystal/crystal_model.hpp"
-#include "input/run_settings.hpp"
+#include "common/run_settings.hpp"
 
 namespace pelorin {
 

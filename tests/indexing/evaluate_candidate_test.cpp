@@ -11,7 +11,7 @@
 
 #include "common/constants.hpp"
 #include "crystal/symmetry.hpp"
-#include "indexing/misorientation.hpp"
+#include "crystal/misorientation.hpp"
 
 namespace pelorin {
 namespace {

@@ -18,7 +18,7 @@
 #include "crystal/build_model.hpp"
 #include "crystal/symmetry.hpp"
 #include "input/header_reader.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 #include "tools/load_model.hpp"
 
 namespace pelorin {

@@ -1,5 +1,5 @@
 // Angle between two orientations modulo the crystal symmetry.
-#include "indexing/misorientation.hpp"
+#include "crystal/misorientation.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Tests of the rotation from two vector pairs.
 #include "support/rotations.hpp"
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 
 #include <gtest/gtest.h>
 

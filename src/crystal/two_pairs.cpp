@@ -1,5 +1,5 @@
 // Rotation carrying one pair of directions onto another.
-#include "indexing/two_pairs.hpp"
+#include "crystal/two_pairs.hpp"
 
 #include "common/constants.hpp"
 
