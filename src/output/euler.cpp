@@ -45,18 +45,30 @@ void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]) {
     for (int j = 0; j < 3; ++j) g[i][j] = m[i][j];
 }
 
-EulerAngles euler_from_matrix(const Mat3& p) {
-  const auto d = [&p](int i, int j) { return static_cast<double>(p(i, j)); };
-  EulerAngles e{};
-  if ((std::fabs(p(2, 0)) > kGimbalTolerance || std::fabs(p(2, 1)) > kGimbalTolerance) &&
-      (std::fabs(p(0, 2)) > kGimbalTolerance || std::fabs(p(1, 2)) > kGimbalTolerance)) {
-    e.phi1 = static_cast<float>(std::atan2(d(2, 0), -d(2, 1)));
-    e.phi2 = static_cast<float>(std::atan2(d(0, 2), d(1, 2)));
+BungeAngles bunge_angles(const double g[3][3], double zero) {
+  BungeAngles b{};
+  if ((std::fabs(g[2][0]) > zero || std::fabs(g[2][1]) > zero) &&
+      (std::fabs(g[0][2]) > zero || std::fabs(g[1][2]) > zero)) {
+    b.phi1 = std::atan2(g[2][0], -g[2][1]);
+    b.phi2 = std::atan2(g[0][2], g[1][2]);
   } else {
-    e.phi1 = static_cast<float>(std::atan2(d(0, 1), d(0, 0)));
-    e.phi2 = 0.0f;
+    b.phi1 = std::atan2(g[0][1], g[0][0]);
+    b.phi2 = 0.0;
   }
-  e.Phi = static_cast<float>(std::acos(std::clamp(d(2, 2), -1.0, 1.0)));
+  b.Phi = std::acos(std::clamp(g[2][2], -1.0, 1.0));
+  return b;
+}
+
+EulerAngles euler_from_matrix(const Mat3& p) {
+  double g[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) g[i][j] = static_cast<double>(p(i, j));
+  // The single-precision elements against the single-precision limit, exactly.
+  const BungeAngles b = bunge_angles(g, static_cast<double>(kGimbalTolerance));
+  EulerAngles e{};
+  e.phi1 = static_cast<float>(b.phi1);
+  e.Phi = static_cast<float>(b.Phi);
+  e.phi2 = static_cast<float>(b.phi2);
   if (e.phi1 < 0.0f) e.phi1 = e.phi1 + kTwoPi;
   if (e.phi2 < 0.0f) e.phi2 = e.phi2 + kTwoPi;
   return e;

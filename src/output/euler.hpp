@@ -19,6 +19,14 @@ struct EulerAngles {
 // crystal directions. When Phi is 0 or pi only phi1 is kept (phi2 = 0).
 EulerAngles euler_from_matrix(const Mat3& p);
 
+// The same extraction in double precision, before phi1 and phi2 are brought
+// into [0, 2 pi): Phi counts as 0 or pi when the elements that carry sin(Phi)
+// are at most `zero` in magnitude.
+struct BungeAngles {
+  double phi1, Phi, phi2;
+};
+BungeAngles bunge_angles(const double g[3][3], double zero);
+
 // The orientation matrix g (sample -> crystal) of Bunge angles in degrees, in
 // double precision: the reference for simulations, scores and tests.
 void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kResultHeaderLines = 8;
 constexpr int kResultLineLength = 56;
-constexpr double kPiD = 3.14159265358979323846;
+constexpr double kPiD = std::numbers::pi;
 // TSL marks a point that was not indexed with Euler angles of 4 pi.
 constexpr double kAngNotIndexedAngle = 4.0 * kPiD;
 // HKL error code "no solution".

@@ -1,12 +1,16 @@
 // Synthetic patterns of known orientation for tests, benchmarks and accuracy tables.
 #include "tools/simulate.hpp"
 
+#include "output/euler.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 
+#include "output/euler.hpp"
 #include "tools/crystal_fingerprint.hpp"
 
 namespace pelorin {
@@ -14,7 +18,7 @@ namespace pelorin {
 namespace {
 
 using D3 = std::array<double, 3>;
-constexpr double kPiD = 3.14159265358979323846;
+constexpr double kPiD = std::numbers::pi;
 constexpr double kParallel = 1.0 - 1e-6;
 
 double dotd(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -98,15 +102,9 @@ SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
       {w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
       {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
       {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
-  const double Phi = std::acos(std::clamp(g[2][2], -1.0, 1.0));
-  double phi1, phi2;
-  if (std::sin(Phi) > 1e-9) {
-    phi1 = std::atan2(g[2][0], -g[2][1]);
-    phi2 = std::atan2(g[0][2], g[1][2]);
-  } else {
-    phi1 = std::atan2(g[0][1], g[0][0]);
-    phi2 = 0.0;
-  }
+  const BungeAngles angles = bunge_angles(g, 1e-9);
+  double phi1 = angles.phi1, phi2 = angles.phi2;
+  const double Phi = angles.Phi;
   if (phi1 < 0) phi1 += 2 * kPiD;
   if (phi2 < 0) phi2 += 2 * kPiD;
   p.phi1 = phi1 * 180.0 / kPiD;
