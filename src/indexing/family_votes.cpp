@@ -183,7 +183,26 @@ void index_by_triplet_votes(Indexer& ix) {
   match_measured_pairs(ix, true);
 }
 
-void vote_orientation(Indexer& ix, const Mat3& rotation) {
+namespace {
+
+// The pattern's vectors component by component, filled once per pattern, so
+// that four of them load as three vectors.
+struct PatternLanes {
+  alignas(16) float x[kMaxVectors];
+  alignas(16) float y[kMaxVectors];
+  alignas(16) float z[kMaxVectors];
+
+  explicit PatternLanes(const Pattern& pattern) {
+    for (int i = 0; i < pattern.vectorCount; ++i) {
+      const Vec3& p = pattern.vectors[static_cast<size_t>(i)];
+      x[i] = p.x;
+      y[i] = p.y;
+      z[i] = p.z;
+    }
+  }
+};
+
+void vote_with_lanes(Indexer& ix, const Mat3& rotation, [[maybe_unused]] const PatternLanes& lanesOf) {
   const Pattern& pattern = ix.candidates.pattern;
   int vector[kMaxVectors];
   int family[kMaxVectors];
@@ -207,10 +226,9 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
     };
     for (; first + 4 <= v; first += 4) {
-      const Vec3* p = &pattern.vectors[static_cast<size_t>(first)];
-      const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x);
-      const __m128 y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y);
-      const __m128 z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
+      const __m128 x = _mm_load_ps(lanesOf.x + first);
+      const __m128 y = _mm_load_ps(lanesOf.y + first);
+      const __m128 z = _mm_load_ps(lanesOf.z + first);
       const __m128 ux = row(r00, r01, r02, x, y, z);
       const __m128 uy = row(r10, r11, r12, x, y, z);
       const __m128 uz = row(r20, r21, r22, x, y, z);
@@ -220,7 +238,9 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
       _mm_store_ps(ox, ux);
       _mm_store_ps(oy, uy);
       _mm_store_ps(oz, uz);
-      for (int k = 0; k < 4; ++k) {
+      // Only the lanes that may match, in vector order.
+      for (int todo = lanes.match | lanes.more | (~lanes.valid & 0xF); todo != 0; todo &= todo - 1) {
+        const int k = std::countr_zero(static_cast<unsigned>(todo));
         const Vec3 u{ox[k], oy[k], oz[k]};
         const int bit = 1 << k;
         int f = -1;
@@ -253,6 +273,12 @@ void vote_orientation(Indexer& ix, const Mat3& rotation) {
     ix.scratch.votes[static_cast<size_t>(vector[p])][static_cast<size_t>(family[p])] += weight;
 }
 
+}  // namespace
+
+void vote_orientation(Indexer& ix, const Mat3& rotation) {
+  vote_with_lanes(ix, rotation, PatternLanes(ix.candidates.pattern));
+}
+
 void index_by_orientation_votes(Indexer& ix) {
   prepare_measured_pairs(ix);
   IndexingScratch& s = ix.scratch;
@@ -260,13 +286,14 @@ void index_by_orientation_votes(Indexer& ix) {
   clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   const Pattern& pattern = ix.candidates.pattern;
   const int v = pattern.vectorCount;
+  const PatternLanes lanes(pattern);
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
       const MeasuredPair& pair = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
       if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
       for (int k = pair.window.first; k <= pair.window.last; ++k) {
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        vote_orientation(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
+        vote_with_lanes(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame), lanes);
       }
     }
   }

@@ -50,25 +50,27 @@ class DirectionIndex {
     int match;  // bit k: lane k matches the cell's first entry
     int more;   // bit k: no match on the first entry, more entries follow
     int valid;  // bit k: candidates() would give a valid range
-    int cell[4];
+    alignas(16) int cell[4];
   };
   Lanes4 first_entries4(__m128 x, __m128 y, __m128 z, float cosP2) const {
     Lanes4 out{};
     const __m128 norm2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-    out.valid = grid_ == 0 ? 0
-                           : _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
-                                                        _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2))));
+    const __m128 inRange = grid_ == 0 ? _mm_setzero_ps()
+                                      : _mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
+                                                   _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2)));
+    out.valid = _mm_movemask_ps(inRange);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(halfGrid_);
-    alignas(16) int bx[4], by[4], bz[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bx), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(x, one), half)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(by), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(y, one), half)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(bz), _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(z, one), half)));
+    // The bins are whole numbers up to grid_ and the cell number stays below
+    // 2^24, so it is formed exactly in single precision, all lanes at once;
+    // lanes that are not valid get cell 0.
+    const auto bins = [&](__m128 c) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(c, one), half))); };
+    const __m128 cells = _mm_set1_ps(static_cast<float>(cells_));
+    const __m128 cell = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(bins(x), cells), bins(y)), cells), bins(z));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.cell),
+                    _mm_and_si128(_mm_cvttps_epi32(cell), _mm_castps_si128(inRange)));
     __m128 h[4];
-    for (int k = 0; k < 4; ++k) {
-      out.cell[k] = (out.valid >> k) & 1 ? (bx[k] * cells_ + by[k]) * cells_ + bz[k] : 0;
-      h[k] = _mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x);
-    }
+    for (int k = 0; k < 4; ++k) h[k] = _mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x);
     _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // first-entry x, y, z and the cell kind
     const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, h[0]), _mm_mul_ps(y, h[1])), _mm_mul_ps(z, h[2]));
     const __m128i kind = _mm_castps_si128(h[3]);

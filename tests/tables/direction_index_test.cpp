@@ -1,6 +1,7 @@
 // The direction index finds exactly the partner that a scan of the octant list finds.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -23,13 +24,17 @@ void PrintTo(const Crystal& c, std::ostream* os) { *os << c.name; }
 
 class DirectionIndexEquivalence : public testing::TestWithParam<Crystal> {};
 
-TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
-  RunSettings settings;
+void build_indexed_table(const char* header, RunSettings& settings, ReflectionTable& table) {
   CrystalModel crystal;
-  ASSERT_TRUE(load_model_text(GetParam().header, settings, crystal));
-  ReflectionTable table;
+  ASSERT_TRUE(load_model_text(header, settings, crystal));
   build_reflection_table(table, crystal, settings);
   ASSERT_TRUE(table.indexed);
+}
+
+TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
+  RunSettings settings;
+  ReflectionTable table;
+  ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
 
   std::mt19937 rng(17);
   std::normal_distribution<float> gauss(0.0f, 1.0f);
@@ -63,6 +68,50 @@ TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
   }
   EXPECT_GT(matched, 1000);  // the near cases do exercise matching
 }
+
+#if defined(__SSE2__)
+// Four vectors side by side: each lane finds the cell candidates() finds
+// (cell numbers formed in single precision), and its first-entry test agrees
+// with the scalar test, on the cell edges and beyond the unit slack too.
+TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
+  RunSettings settings;
+  ReflectionTable table;
+  ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
+  const DirectionIndex& index = table.index;
+
+  std::mt19937 rng(23);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::uniform_real_distribution<float> jitter(-1.0f, 1.0f);
+  for (int trial = 0; trial < 50000; ++trial) {
+    alignas(16) float x[4], y[4], z[4];
+    for (int k = 0; k < 4; ++k) {
+      Vec3 u{gauss(rng), gauss(rng), gauss(rng)};
+      if (trial % 7 == 0) u.x = 0.0f;  // on a cell edge
+      const float n = norm(u);
+      const float scale = k == 3 && trial % 3 == 0 ? 1.0f + 0.01f * jitter(rng) : 1.0f;
+      x[k] = scale * (u.x / n);
+      y[k] = scale * (u.y / n);
+      z[k] = scale * (u.z / n);
+    }
+    if (trial == 0) x[2] = y[2] = z[2] = std::numeric_limits<float>::quiet_NaN();
+    const DirectionIndex::Lanes4 lanes =
+        index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z), settings.cosP2);
+    for (int k = 0; k < 4; ++k) {
+      const Vec3 u{x[k], y[k], z[k]};
+      const DirectionIndex::Range r = index.candidates(u);
+      const int bit = 1 << k;
+      ASSERT_EQ((lanes.valid & bit) != 0, r.valid) << "trial " << trial << " lane " << k;
+      if (!r.valid) continue;
+      ASSERT_EQ(index.cell_begin(lanes.cell[k]), r.begin) << "trial " << trial << " lane " << k;
+      ASSERT_EQ(index.cell_end(lanes.cell[k]), r.end) << "trial " << trial << " lane " << k;
+      const bool match =
+          r.begin != r.end && dot(u, table.direction[static_cast<size_t>(*r.begin)]) > settings.cosP2;
+      ASSERT_EQ((lanes.match & bit) != 0, match) << "trial " << trial << " lane " << k;
+      ASSERT_EQ((lanes.more & bit) != 0, !match && r.end - r.begin > 1) << "trial " << trial << " lane " << k;
+    }
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Crystals, DirectionIndexEquivalence,
