@@ -186,8 +186,15 @@ float settled_trace() {
 // in [settled, 3]).
 // The operations may be tried in any order, the largest trace being the same;
 // likely is tried first.
+// The reference multiplies r by the identity first: each entry becomes
+// r(i,k) plus two products x * 0, which gives r(i,k) itself, a zero of either
+// sign in place of a zero (a zero term of the trace can change only the sign
+// of a zero trace, which decides nothing here), and NaN across a row holding
+// a NaN (the trace is NaN either way). Only an infinite entry would differ,
+// and r has none: it is a product of two pair frames, whose entries are
+// quotients c / |c|, at most 1 in magnitude or NaN.
 bool near_operation(const Mat3& r, const CrystalModel& crystal, float settled, int likely) {
-  const Mat3 d = mul(r, transpose(identity()));
+  const Mat3& d = r;
   float best = -1.0f;
   const int count = crystal.symmetryCount;
   for (int k = -1; k < count; ++k) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "crystal/build_model.hpp"
 #include "crystal/symmetry.hpp"
 #include "input/header_reader.hpp"
+#include "crystal/misorientation.hpp"
 #include "crystal/two_pairs.hpp"
 #include "tools/load_model.hpp"
 
@@ -327,6 +329,39 @@ TEST(AngleTable, SkippingComparisonsTakesTheSameRows) {
                   a.member2 == b.member2 && std::bit_cast<std::uint32_t>(a.angle) ==
                                                 std::bit_cast<std::uint32_t>(b.angle))
           << c.name << ", row " << k;
+    }
+  }
+}
+
+// The skipping build takes the trace of S R^T from R itself, where the
+// reference multiplies R by the identity first: the same trace, bit for bit
+// (a zero may change sign), for rotations of pair frames, with zero entries
+// (quarter turns) and with NaN.
+TEST(AngleTable, TraceOfTheRotationItselfIsTheTraceAfterTheIdentity) {
+  RunSettings settings;
+  CrystalModel crystal;
+  ASSERT_TRUE(load_model_text("", settings, crystal));
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const auto same = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;  // equal nonzero floats have equal bits
+  };
+  for (int n = 0; n < 20000; ++n) {
+    Mat3 r;
+    if (n % 4 == 0) {  // a symmetry operation: entries 0 and 1
+      r = crystal.symmetry[static_cast<size_t>(n / 4 % crystal.symmetryCount)];
+    } else {
+      const Vec3 a{u(random), u(random), u(random)}, b{u(random), u(random), u(random)};
+      const Vec3 c{u(random), u(random), u(random)}, d{u(random), u(random), u(random)};
+      Mat3 f, g;
+      if (!pair_frame(a, b, f) || !pair_frame(c, d, g)) continue;
+      r = rotation_from_frames(f, g);
+    }
+    if (n % 97 == 0) r(n % 3, n % 2) = std::numeric_limits<float>::quiet_NaN();
+    const Mat3 d = mul(r, transpose(identity()));
+    for (int s = 0; s < crystal.symmetryCount; ++s) {
+      const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
+      ASSERT_TRUE(same(symmetry_trace(op, r), symmetry_trace(op, d))) << n << " " << s;
     }
   }
 }
