@@ -202,7 +202,10 @@ struct PatternLanes {
   }
 };
 
-void vote_with_lanes(Indexer& ix, const Mat3& rotation, [[maybe_unused]] const PatternLanes& lanesOf) {
+// Inlined into the loop over the candidate rotations, so that its set-up is
+// hoisted out of that loop.
+[[gnu::always_inline]] inline void vote_with_lanes(Indexer& ix, const Mat3& rotation,
+                                                  [[maybe_unused]] const PatternLanes& lanesOf) {
   const Pattern& pattern = ix.candidates.pattern;
   int vector[kMaxVectors];
   int family[kMaxVectors];
