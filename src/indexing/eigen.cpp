@@ -3,6 +3,11 @@
 #include "indexing/eigen.hpp"
 
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelorin {
 
@@ -201,6 +206,19 @@ void tql2(Size size, float* d, float* e, float* z, int& ierr) {
           }
           p = cs * d[i] - sn * g;
           d[i + 1] = h + sn * (cs * g + sn * d[i]);
+#if defined(__SSE2__)
+          if constexpr (std::is_same_v<Size, Order4>) {
+            // The four rows side by side (columns are contiguous): the same
+            // products and sums per row, rounded alike.
+            float* zi = &Z(0, i);
+            const __m128 here = _mm_loadu_ps(zi);
+            const __m128 next = _mm_loadu_ps(zi + 4);
+            const __m128 c4 = _mm_set1_ps(cs), s4 = _mm_set1_ps(sn);
+            _mm_storeu_ps(zi + 4, _mm_add_ps(_mm_mul_ps(s4, here), _mm_mul_ps(c4, next)));
+            _mm_storeu_ps(zi, _mm_sub_ps(_mm_mul_ps(c4, here), _mm_mul_ps(s4, next)));
+            continue;
+          }
+#endif
           for (int k = 0; k < n; ++k) {
             h = Z(k, i + 1);
             Z(k, i + 1) = sn * Z(k, i) + cs * h;
