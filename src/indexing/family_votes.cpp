@@ -202,15 +202,76 @@ struct PatternLanes {
   }
 };
 
+// A candidate rotation by its columns; under SSE2 each column is a vector
+// whose lane i holds R(i, j).
+struct RotationColumns {
+#if defined(__SSE2__)
+  __m128 c[3];
+
+  static RotationColumns of(const Mat3& r) {
+    return {{_mm_setr_ps(r(0, 0), r(1, 0), r(2, 0), 0.0f),
+             _mm_setr_ps(r(0, 1), r(1, 1), r(2, 1), 0.0f),
+             _mm_setr_ps(r(0, 2), r(1, 2), r(2, 2), 0.0f)}};
+  }
+  Mat3 matrix() const {
+    alignas(16) float a[3][4];
+    Mat3 r;
+    for (int j = 0; j < 3; ++j) {
+      _mm_store_ps(a[j], c[j]);
+      for (int i = 0; i < 3; ++i) r(i, j) = a[j][i];
+    }
+    return r;
+  }
+#else
+  Mat3 m;
+
+  static RotationColumns of(const Mat3& r) { return {r}; }
+  Mat3 matrix() const { return m; }
+#endif
+};
+
+// rotation_from_frames(target, source) by columns: the source's entries are
+// given broadcast (s[j][m] = S(j, m) in every lane), and each lane sums
+// (T(i,0) S(j,0) + T(i,1) S(j,1)) + T(i,2) S(j,2) as mul() does.
+#if defined(__SSE2__)
+struct BroadcastFrame {
+  __m128 s[3][3];
+
+  explicit BroadcastFrame(const Mat3& source) {
+    for (int j = 0; j < 3; ++j)
+      for (int m = 0; m < 3; ++m) s[j][m] = _mm_set1_ps(source(j, m));
+  }
+};
+
+RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& source) {
+  const __m128 t0 = _mm_loadu_ps(&target.m[0]);  // lane 3 is not used
+  const __m128 t1 = _mm_loadu_ps(&target.m[3]);
+  const __m128 t2 = _mm_setr_ps(target.m[6], target.m[7], target.m[8], 0.0f);
+  RotationColumns r;
+  for (int j = 0; j < 3; ++j)
+    r.c[j] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, source.s[j][0]), _mm_mul_ps(t1, source.s[j][1])),
+                        _mm_mul_ps(t2, source.s[j][2]));
+  return r;
+}
+#else
+struct BroadcastFrame {
+  Mat3 s;
+  explicit BroadcastFrame(const Mat3& source) : s(source) {}
+};
+
+RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& source) {
+  return {rotation_from_frames(target, source.s)};
+}
+#endif
+
 // Inlined into the loop over the candidate rotations, so that its set-up is
 // hoisted out of that loop.
-[[gnu::always_inline]] inline void vote_with_lanes(Indexer& ix, const Mat3& rotation,
+[[gnu::always_inline]] inline void vote_with_lanes(Indexer& ix, const RotationColumns& rotation,
                                                   [[maybe_unused]] const PatternLanes& lanesOf) {
   const Pattern& pattern = ix.candidates.pattern;
   int vector[kMaxVectors];
   int family[kMaxVectors];
   int n = 0;
-  const Rotator r(rotation);
   const int v = pattern.vectorCount;
   int first = 0;
 #if defined(__SSE2__)
@@ -220,11 +281,12 @@ struct PatternLanes {
   const ReflectionTable& table = ix.candidates.reflections;
   if (table.indexed) {
     const float cosP2 = ix.settings.cosP2;
-    const __m128 r00 = _mm_set1_ps(rotation(0, 0)), r01 = _mm_set1_ps(rotation(0, 1)),
-                 r02 = _mm_set1_ps(rotation(0, 2)), r10 = _mm_set1_ps(rotation(1, 0)),
-                 r11 = _mm_set1_ps(rotation(1, 1)), r12 = _mm_set1_ps(rotation(1, 2)),
-                 r20 = _mm_set1_ps(rotation(2, 0)), r21 = _mm_set1_ps(rotation(2, 1)),
-                 r22 = _mm_set1_ps(rotation(2, 2));
+    const __m128* col = rotation.c;
+    const __m128 r00 = _mm_shuffle_ps(col[0], col[0], 0x00), r10 = _mm_shuffle_ps(col[0], col[0], 0x55),
+                 r20 = _mm_shuffle_ps(col[0], col[0], 0xAA), r01 = _mm_shuffle_ps(col[1], col[1], 0x00),
+                 r11 = _mm_shuffle_ps(col[1], col[1], 0x55), r21 = _mm_shuffle_ps(col[1], col[1], 0xAA),
+                 r02 = _mm_shuffle_ps(col[2], col[2], 0x00), r12 = _mm_shuffle_ps(col[2], col[2], 0x55),
+                 r22 = _mm_shuffle_ps(col[2], col[2], 0xAA);
     const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
     };
@@ -263,12 +325,15 @@ struct PatternLanes {
     }
   }
 #endif
-  for (int i = first; i < v; ++i) {
-    const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
-    if (f < 0) continue;
-    vector[n] = i;
-    family[n] = f;
-    ++n;
+  if (first < v) {  // made only when some vectors are left
+    const Rotator r(rotation.matrix());
+    for (int i = first; i < v; ++i) {
+      const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
+      if (f < 0) continue;
+      vector[n] = i;
+      family[n] = f;
+      ++n;
+    }
   }
   if (n < 3) return;
   const float weight = std::pow(static_cast<float>(n), ix.scratch.voteExponent);
@@ -279,7 +344,7 @@ struct PatternLanes {
 }  // namespace
 
 void vote_orientation(Indexer& ix, const Mat3& rotation) {
-  vote_with_lanes(ix, rotation, PatternLanes(ix.candidates.pattern));
+  vote_with_lanes(ix, RotationColumns::of(rotation), PatternLanes(ix.candidates.pattern));
 }
 
 void index_by_orientation_votes(Indexer& ix) {
@@ -294,9 +359,11 @@ void index_by_orientation_votes(Indexer& ix) {
     for (int j = i + 1; j < v; ++j) {
       const MeasuredPair& pair = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
       if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
+      const BroadcastFrame source(pair.frame);
       for (int k = pair.window.first; k <= pair.window.last; ++k) {
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        vote_with_lanes(ix, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame), lanes);
+        const Mat3& target = ix.angles.frame[static_cast<size_t>(k)];
+        vote_with_lanes(ix, rotation_columns(target, source), lanes);
       }
     }
   }

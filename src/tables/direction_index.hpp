@@ -64,9 +64,12 @@ class DirectionIndex {
     // The bins are whole numbers up to grid_ and the cell number stays below
     // 2^24, so it is formed exactly in single precision, all lanes at once;
     // lanes that are not valid get cell 0.
-    const auto bins = [&](__m128 c) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(c, one), half))); };
+    const auto bins = [&](__m128 c) {
+      return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(c, one), half)));
+    };
     const __m128 cells = _mm_set1_ps(static_cast<float>(cells_));
-    const __m128 cell = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(bins(x), cells), bins(y)), cells), bins(z));
+    const __m128 rowOf = _mm_add_ps(_mm_mul_ps(bins(x), cells), bins(y));
+    const __m128 cell = _mm_add_ps(_mm_mul_ps(rowOf, cells), bins(z));
     _mm_store_si128(reinterpret_cast<__m128i*>(out.cell),
                     _mm_and_si128(_mm_cvttps_epi32(cell), _mm_castps_si128(inRange)));
     __m128 h[4];
