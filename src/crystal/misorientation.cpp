@@ -1,5 +1,6 @@
 // Angle between two orientations modulo the crystal symmetry.
 #include "crystal/misorientation.hpp"
+#include "common/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,7 @@ float misorientation_angle(const Mat3& a, const Mat3& b, const Mat3* ops, int co
 }
 
 float angle_from_best_trace(float best) {
-  const float x = std::clamp((best - 1.0f) / 2.0f, -1.0f, 1.0f);
-  return std::acos(x);
+  return clamped_acos((best - 1.0f) / 2.0f);
 }
 
 }  // namespace pelorin

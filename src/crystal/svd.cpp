@@ -1,5 +1,6 @@
 // Singular value decomposition (Golub-Reinsch) and the pseudo-inverse of a basis matrix.
 #include "crystal/svd.hpp"
+#include "common/numeric.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +16,6 @@ constexpr int kMaxBasisRows = 6;  // largest basis handed to pseudo_inverse
 constexpr int kBasisColumns = 3;  // a basis vector has three components
 constexpr int kMaxSweeps = 30;    // QR sweeps allowed per singular value
 
-// |a| carrying the sign of b (b = -0 counts as positive).
-float with_sign(float a, float b) { return b >= 0.0f ? std::fabs(a) : -std::fabs(a); }
 
 // True when x is too small to change the norm estimate. The sum is stored in a float first so
 // that no wider intermediate precision can make a round-off sized element look significant.

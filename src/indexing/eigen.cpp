@@ -1,6 +1,7 @@
 // Symmetric eigenproblem in single precision: Householder tridiagonalisation and the
 // QL method with implicit shifts (EISPACK tred2/tql2).
 #include "indexing/eigen.hpp"
+#include "common/numeric.hpp"
 
 #include <cmath>
 #include <type_traits>
@@ -16,8 +17,6 @@ namespace {
 constexpr float kRelativePrecision = 2.0e-7f;  // assumed unit round-off of float
 constexpr int kMaxIterations = 30;             // per eigenvalue
 
-// |x| carrying the sign of y; y = -0 counts as positive.
-inline float with_sign(float x, float y) { return y >= 0.0f ? std::fabs(x) : -std::fabs(x); }
 
 // Sizes known when compiling (the 4 x 4 of the rotation refinement, which lets
 // the compiler unroll the loops) or only at run time; the arithmetic is the same.

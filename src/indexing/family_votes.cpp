@@ -26,40 +26,6 @@ const AngleWindow& pair_window(const Indexer& ix, int i, int j) {
   return ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)].window;
 }
 
-// The distinct families of a window as a set. A family's vote is the same
-// whatever order the families of one window or intersection are counted in,
-// so sets stand in for the ordered lists.
-struct FamilySet {
-  std::uint64_t bits[kMaxFamilies / 64];
-
-  void add(int family) {  // counted from 1
-    bits[(family - 1) / 64] |= std::uint64_t{1} << ((family - 1) % 64);
-  }
-  bool empty() const { return (bits[0] | bits[1]) == 0; }
-  FamilySet operator&(const FamilySet& o) const {
-    FamilySet r{};
-    r.bits[0] = bits[0] & o.bits[0];
-    r.bits[1] = bits[1] & o.bits[1];
-    return r;
-  }
-  // Adds 1 to votes[f] for every family f of the set (f counted from 0).
-  void vote(std::array<float, kMaxFamilies>& votes) const {
-    for (int w = 0; w < 2; ++w)
-      for (std::uint64_t b = bits[w]; b != 0; b &= b - 1)
-        votes[static_cast<size_t>(w * 64 + std::countr_zero(b))] += 1.0f;
-  }
-};
-
-FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window) {
-  FamilySet set{};
-  for (int k = window.first; k <= window.last; ++k) {
-    const AngleRow& row = angles.row[static_cast<size_t>(k)];
-    set.add(row.family1);
-    set.add(row.family2);
-  }
-  return set;
-}
-
 // The family of the first entry of a valid index range within p2 of u; -1 when
 // there is none. The table holds -n and +n of every member in family and
 // member order, and u . (-n) is exactly -(u . n): its first entry beyond cosP2
@@ -92,29 +58,17 @@ int first_matching_family(const Indexer& ix, const Vec3& u) {
 
 }  // namespace
 
-int admitted_families(int familyCount) { return std::max(familyCount / 2, 1); }
-
-void append_if_absent(int value, FamilyList& list) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
-FamilyList window_families(const AngleTable& angles, const AngleWindow& window) {
-  FamilyList list;
+FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window) {
+  FamilySet set{};
   for (int k = window.first; k <= window.last; ++k) {
     const AngleRow& row = angles.row[static_cast<size_t>(k)];
-    append_if_absent(row.family1, list);
-    append_if_absent(row.family2, list);
+    set.add(row.family1);
+    set.add(row.family2);
   }
-  return list;
+  return set;
 }
 
-FamilyList intersect_family_lists(const FamilyList& a, const FamilyList& b) {
-  FamilyList result;
-  for (int x : a)
-    for (int y : b)
-      if (x == y) result.push_back(x);
-  return result;
-}
+int admitted_families(int familyCount) { return std::max(familyCount / 2, 1); }
 
 bool next_combination(Combination& t, int v) {
   if (t.c < v) {

@@ -3,15 +3,14 @@
 #include <cmath>
 
 #include "indexing/strategies.hpp"
+#include "common/numeric.hpp"
 #include "crystal/two_pairs.hpp"
 
 namespace pelorin {
 
 float measured_pair_angle(const Pattern& pattern, int i, int j) {
-  float d = dot(pattern.vectors[static_cast<size_t>(i)], pattern.vectors[static_cast<size_t>(j)]);
-  if (d > 1.0f) d = 1.0f;  // unit vectors may exceed 1 by round-off
-  if (d < -1.0f) d = -1.0f;
-  return std::acos(d);
+  return clamped_acos(
+      dot(pattern.vectors[static_cast<size_t>(i)], pattern.vectors[static_cast<size_t>(j)]));
 }
 
 void prepare_measured_pairs(Indexer& ix) {

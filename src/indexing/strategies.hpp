@@ -2,7 +2,8 @@
 #pragma once
 
 #include <array>
-#include <vector>
+#include <bit>
+#include <cstdint>
 
 #include "common/constants.hpp"
 #include "crystal/crystal_model.hpp"
@@ -64,17 +65,38 @@ void index_by_window_votes(Indexer& ix);    // strategy 1
 void index_by_orientation_votes(Indexer& ix);  // strategy 3
 void index_by_triplet_votes(Indexer& ix);   // strategy 4
 
-// Family lists: distinct family numbers in insertion order. They define the
-// votes of strategies 1 and 4; those strategies count with an equivalent bit
-// set per window, which needs no allocation (a family's vote does not depend
-// on its position in a list).
-using FamilyList = std::vector<int>;
+// The distinct families of the rows of a window, as a set. Strategies 1 and 4
+// vote once per family of a window (or of an intersection of windows), and a
+// family's vote does not depend on the order the families are counted in, so
+// a set of bits stands in for a list and needs no allocation.
+struct FamilySet {
+  std::uint64_t bits[kMaxFamilies / 64];
+
+  void add(int family) {  // counted from 1
+    bits[(family - 1) / 64] |= std::uint64_t{1} << ((family - 1) % 64);
+  }
+  bool contains(int family) const {
+    return (bits[(family - 1) / 64] >> ((family - 1) % 64) & 1) != 0;
+  }
+  bool empty() const { return (bits[0] | bits[1]) == 0; }
+  FamilySet operator&(const FamilySet& o) const {
+    FamilySet r{};
+    r.bits[0] = bits[0] & o.bits[0];
+    r.bits[1] = bits[1] & o.bits[1];
+    return r;
+  }
+  // Adds 1 to votes[f] for every family f of the set (f counted from 0).
+  void vote(std::array<float, kMaxFamilies>& votes) const {
+    for (int w = 0; w < 2; ++w)
+      for (std::uint64_t b = bits[w]; b != 0; b &= b - 1)
+        votes[static_cast<size_t>(w * 64 + std::countr_zero(b))] += 1.0f;
+  }
+};
+
+FamilySet window_family_set(const AngleTable& angles, const AngleWindow& window);
 
 // Families admitted per vector by strategies 1 and 4: half of them, at least one.
 int admitted_families(int familyCount);
-void append_if_absent(int value, FamilyList& list);
-FamilyList window_families(const AngleTable& angles, const AngleWindow& window);
-FamilyList intersect_family_lists(const FamilyList& a, const FamilyList& b);
 
 // 3-subsets of 1..v in lexicographic order: start sets (1,2,3); next returns
 // false after the last one.

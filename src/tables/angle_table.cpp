@@ -401,11 +401,6 @@ int partition_angle_rows(std::vector<AngleRow>& rows, int a, int b) {
 
 }  // namespace
 
-float clamped_acos(float x) {
-  if (x > 1.0f) x = 1.0f;
-  if (x < -1.0f) x = -1.0f;
-  return std::acos(x);
-}
 
 Vec3 row_direction(const CrystalModel& crystal, int family, int member) {
   const Vec3& n = crystal.memberNormal[static_cast<size_t>(family - 1)]

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/mat3.hpp"
+#include "common/numeric.hpp"
 #include "crystal/crystal_model.hpp"
 #include "common/run_settings.hpp"
 
@@ -42,8 +43,6 @@ struct AngleWindow {
   int last;
 };
 
-// Arccosine of x limited to [-1, 1].
-float clamped_acos(float x);
 
 void build_angle_table(AngleTable& table, const CrystalModel& crystal);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -46,22 +47,49 @@ TEST(Strategies, TriplesOfFiveComeInLexicographicOrder) {
   EXPECT_FALSE(next_combination(three, 3)) << "three vectors give the single triple";
 }
 
-TEST(Strategies, FamilyListsKeepFirstOccurrenceOrder) {
+// The votes of strategies 1 and 4 are defined over the list of distinct
+// families of each window (and the intersections of such lists); the sets
+// they count with must hold exactly the families of those lists.
+std::vector<int> listed_families(const AngleTable& table, const AngleWindow& w) {
+  std::vector<int> list;
+  for (int k = w.first; k <= w.last; ++k)
+    for (int f : {table.row[static_cast<size_t>(k)].family1, table.row[static_cast<size_t>(k)].family2})
+      if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
+  return list;
+}
+
+std::vector<int> set_members(const FamilySet& set) {
+  std::vector<int> members;
+  for (int f = 1; f <= kMaxFamilies; ++f)
+    if (set.contains(f)) members.push_back(f);
+  return members;
+}
+
+TEST(Strategies, FamilySetsHoldTheFamiliesOfTheListReference) {
   AngleTable table;
-  for (const auto& [f1, f2] : std::vector<std::pair<int, int>>{{2, 3}, {1, 2}, {2, 2}, {1, 4}})
-    table.row.push_back({f1, 1, f2, 1, 0.5f});
-  EXPECT_EQ(window_families(table, {0, 3}), (FamilyList{2, 3, 1, 4}));
-  EXPECT_EQ(window_families(table, {1, 2}), (FamilyList{1, 2}));
-  EXPECT_EQ(window_families(table, {2, 2}), (FamilyList{2}));
-
-  EXPECT_EQ(intersect_family_lists({3, 1, 2}, {2, 3}), (FamilyList{3, 2}));
-  EXPECT_EQ(intersect_family_lists({2, 3}, {3, 1, 2}), (FamilyList{2, 3}));
-  EXPECT_EQ(intersect_family_lists({1, 4}, {2, 3}), FamilyList{});
-
-  FamilyList list{5, 1};
-  append_if_absent(1, list);
-  append_if_absent(7, list);
-  EXPECT_EQ(list, (FamilyList{5, 1, 7}));
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> family(1, kMaxFamilies);
+  for (int k = 0; k < 300; ++k) table.row.push_back({family(rng), 1, family(rng), 1, 0.5f});
+  std::uniform_int_distribution<int> row(0, 299);
+  const auto window = [&] {
+    const int a = row(rng), b = row(rng);
+    return AngleWindow{std::min(a, b), std::min(std::max(a, b), std::min(a, b) + 40)};
+  };
+  const auto sorted = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    const AngleWindow w1 = window(), w2 = window();
+    const std::vector<int> l1 = listed_families(table, w1), l2 = listed_families(table, w2);
+    EXPECT_EQ(set_members(window_family_set(table, w1)), sorted(l1));
+    std::vector<int> both;
+    for (int x : l1)
+      if (std::find(l2.begin(), l2.end(), x) != l2.end()) both.push_back(x);
+    const FamilySet common = window_family_set(table, w1) & window_family_set(table, w2);
+    EXPECT_EQ(set_members(common), sorted(both));
+    EXPECT_EQ(common.empty(), both.empty());
+  }
 }
 
 // Each pass admits, per vector, the best-voted family not yet admitted; equal
