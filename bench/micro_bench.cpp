@@ -9,10 +9,10 @@
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
 #include "crystal/two_pairs.hpp"
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
-#include "tools/simulate.hpp"
+#include "companion/simulate.hpp"
 
 using namespace pelorin;
 

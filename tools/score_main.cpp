@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/score.hpp"
+#include "companion/score.hpp"
 
 int main(int argc, char** argv) {
   return pelorin::run_score(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);

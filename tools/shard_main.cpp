@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/shard.hpp"
+#include "companion/shard.hpp"
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/load_model.hpp"
-#include "tools/replacing_file.hpp"
-#include "tools/simulate.hpp"
+#include "companion/load_model.hpp"
+#include "companion/replacing_file.hpp"
+#include "companion/simulate.hpp"
 
 int main(int argc, char** argv) {
   using namespace pelorin;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 #include "run/program.hpp"
-#include "tools/score.hpp"
+#include "companion/score.hpp"
 
 namespace fs = std::filesystem;
 

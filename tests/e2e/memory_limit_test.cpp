@@ -11,8 +11,8 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "tools/load_model.hpp"
-#include "tools/simulate.hpp"
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_ADDRESS_SANITIZER 1

@@ -13,7 +13,7 @@
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/long_run.hpp"
-#include "tools/shard.hpp"
+#include "companion/shard.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -16,9 +16,9 @@
 #include "run/program.hpp"
 #include "support/files.hpp"
 #include "support/simulated_patterns.hpp"
-#include "tools/load_model.hpp"
-#include "tools/score.hpp"
-#include "tools/simulate.hpp"
+#include "companion/load_model.hpp"
+#include "companion/score.hpp"
+#include "companion/simulate.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

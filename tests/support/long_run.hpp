@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/simulated_patterns.hpp"
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 
 namespace pelorin::testing_support {
 

@@ -5,7 +5,7 @@
 
 #include "common/vec3.hpp"
 #include "crystal/crystal_model.hpp"
-#include "tools/simulate.hpp"
+#include "companion/simulate.hpp"
 
 namespace pelorin::testing_support {
 

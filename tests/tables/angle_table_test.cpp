@@ -21,7 +21,7 @@
 #include "input/header_reader.hpp"
 #include "crystal/misorientation.hpp"
 #include "crystal/two_pairs.hpp"
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 
 namespace pelorin {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "indexing/evaluate_candidate.hpp"
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 #include "tables/reflection_table.hpp"
 
 namespace pelorin {

@@ -1,7 +1,7 @@
 // pelorin-export: the .ang and .ctf files open in readers written from each format's
 // published layout, the quaternion reproduces the orientation matrix, and bad input
 // leaves no file behind.
-#include "tools/export.hpp"
+#include "companion/export.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include "output/euler.hpp"
 #include "run/program.hpp"
 #include "support/files.hpp"
-#include "tools/load_model.hpp"
-#include "tools/simulate.hpp"
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // every strategy, directly and through the GNU parallel and Slurm recipes; a
 // merge never mixes in a shard result that is missing, incomplete or not from
 // the latest split.
-#include "tools/shard.hpp"
+#include "companion/shard.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,8 +15,8 @@
 
 #include "run/program.hpp"
 #include "support/files.hpp"
-#include "tools/load_model.hpp"
-#include "tools/simulate.hpp"
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
 
 namespace fs = std::filesystem;
 

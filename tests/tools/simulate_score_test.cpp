@@ -10,8 +10,8 @@
 
 #include "crystal/symmetry.hpp"
 #include "support/files.hpp"
-#include "tools/score.hpp"
-#include "tools/simulate.hpp"
+#include "companion/score.hpp"
+#include "companion/simulate.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Splitting a .pln file into shards and merging the shards' result files.
-#include "tools/shard.hpp"
+#include "companion/shard.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "input/pattern.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
-#include "tools/replacing_file.hpp"
+#include "companion/replacing_file.hpp"
 
 namespace fs = std::filesystem;
 

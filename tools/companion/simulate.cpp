@@ -1,5 +1,5 @@
 // Synthetic patterns of known orientation for tests, benchmarks and accuracy tables.
-#include "tools/simulate.hpp"
+#include "companion/simulate.hpp"
 
 #include "output/euler.hpp"
 
@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "output/euler.hpp"
-#include "tools/crystal_fingerprint.hpp"
+#include "companion/crystal_fingerprint.hpp"
 
 namespace pelorin {
 

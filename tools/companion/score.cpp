@@ -1,5 +1,5 @@
 // Comparing a result file with the truth of a simulation.
-#include "tools/score.hpp"
+#include "companion/score.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "tools/crystal_fingerprint.hpp"
-#include "tools/load_model.hpp"
-#include "tools/simulate.hpp"
+#include "companion/crystal_fingerprint.hpp"
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
 
 namespace pelorin {
 

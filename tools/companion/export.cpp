@@ -1,5 +1,5 @@
 // Exporting a result file with its crystal and pattern labels: CSV, TSL .ang, HKL .ctf.
-#include "tools/export.hpp"
+#include "companion/export.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
-#include "tools/crystal_fingerprint.hpp"
-#include "tools/replacing_file.hpp"
+#include "companion/crystal_fingerprint.hpp"
+#include "companion/replacing_file.hpp"
 #include "output/euler.hpp"
-#include "tools/version.hpp"
+#include "companion/version.hpp"
 
 namespace pelorin {
 

@@ -1,5 +1,5 @@
 // An output file written under a temporary name and renamed on success.
-#include "tools/replacing_file.hpp"
+#include "companion/replacing_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // A short fingerprint of a crystal, to tell whether two files describe the same one.
-#include "tools/crystal_fingerprint.hpp"
+#include "companion/crystal_fingerprint.hpp"
 
 #include <cstdint>
 #include <cstdio>

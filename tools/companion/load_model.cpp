@@ -1,5 +1,5 @@
 // The crystal of a .pln header, for the companion tools, benchmarks and tests.
-#include "tools/load_model.hpp"
+#include "companion/load_model.hpp"
 
 #include <sstream>
 
