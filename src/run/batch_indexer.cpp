@@ -5,18 +5,30 @@
 
 namespace pelorin {
 
-BatchIndexer::BatchIndexer(const RunTables& tables, int threads) {
-  const int n = threads < 1 ? 1 : threads;
-  for (int t = 0; t < n; ++t) workers_.push_back(std::make_unique<PatternIndexer>(tables));
+BatchIndexer::BatchIndexer(const RunTables& tables, int threads) : pool_(threads) {
+  // Large scratch: on the heap, one per thread.
+  for (int t = 0; t < pool_.threads(); ++t)
+    workers_.push_back(std::make_unique<PatternIndexer>(tables));
 }
 
 BatchIndexer::~BatchIndexer() = default;
 
-// One thread for now: the lines are the same whichever worker makes them.
 void BatchIndexer::index(std::int64_t firstNumber, std::span<const Pattern> patterns,
                          std::span<ResultLine> results) {
-  for (std::size_t k = 0; k < patterns.size(); ++k)
-    results[k] = workers_[0]->index(firstNumber + static_cast<std::int64_t>(k), patterns[k]);
+  start(firstNumber, patterns, results);
+  finish();
 }
+
+void BatchIndexer::start(std::int64_t firstNumber, std::span<const Pattern> patterns,
+                         std::span<ResultLine> results) {
+  pool_.start(patterns.size(), [this, firstNumber, patterns, results](int worker, std::size_t begin,
+                                                                      std::size_t end) {
+    PatternIndexer& indexer = *workers_[static_cast<std::size_t>(worker)];
+    for (std::size_t k = begin; k < end; ++k)
+      results[k] = indexer.index(firstNumber + static_cast<std::int64_t>(k), patterns[k]);
+  });
+}
+
+void BatchIndexer::finish() { pool_.finish(); }
 
 }  // namespace pelorin
