@@ -3,9 +3,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 #include <memory>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "common/fatal_error.hpp"
 #include "common/layout.hpp"
@@ -15,7 +20,7 @@
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
 #include "run/banner.hpp"
-#include "run/pattern_indexer.hpp"
+#include "run/batch_indexer.hpp"
 #include "run/run_context.hpp"
 
 namespace pelorin {
@@ -56,35 +61,98 @@ void check_written(Console& console, const std::ostream& result) {
   if (!result) console.fail_to_write();
 }
 
-void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader) {
-  Console& console = ctx.console;
+void show_progress(RunContext& ctx, std::ostream& result, std::int64_t i) {
   const std::int64_t n = ctx.settings.numberOfPatterns;
-  // Large scratch: on the heap.
-  const auto indexer = std::make_unique<PatternIndexer>(
-      RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles});
-  for (std::int64_t i = 1; i <= n; ++i) {
-    if (i % progress_step(i, n) == 0) {
-      result.flush();  // a run killed now keeps every line up to here
-      check_written(console, result);
-      console.control(std::string("+") + skip(12) + "Point nr : " + fmt_int(i, 10) + " -->" + fmt_int(n, 10));
+  if (i % progress_step(i, n) != 0) return;
+  result.flush();  // a run killed now keeps every line up to here
+  check_written(ctx.console, result);
+  ctx.console.control(std::string("+") + skip(12) + "Point nr : " + fmt_int(i, 10) + " -->" +
+                      fmt_int(n, 10));
+}
+
+void write_line(RunContext& ctx, std::ostream& result, const ResultLine& line) {
+  show_progress(ctx, result, line.pattern);
+  write_result_line(result, line);
+  if (line.fit.solved)
+    accumulate_statistics(ctx.stats, ctx.settings.printStatistics, line.all, line.fit.used,
+                          line.fit.fit);
+  else
+    count_unsolved(ctx.stats);
+  check_written(ctx.console, result);
+  ctx.stats.patternsDone = line.pattern;
+}
+
+// Patterns numbered first .. first + count - 1 and their lines.
+struct PatternBlock {
+  std::int64_t first = 1;
+  std::size_t count = 0;
+  std::vector<Pattern> patterns;
+  std::vector<ResultLine> lines;
+};
+
+// More patterns per block cost memory; fewer cost a hand-over between threads
+// more often.
+constexpr std::size_t kBlockPatterns = 1024;
+
+// Reads the patterns in order in blocks. While the indexer works on one block
+// the next is read and the one before it written, so at most two blocks are
+// held. A pattern that cannot be read is reported only after every line before
+// it is written, with the progress records and flushes in the same places as
+// a pattern-by-pattern loop: the console and the file do not show the blocks.
+void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader,
+                    int threads) {
+  const std::int64_t n = ctx.settings.numberOfPatterns;
+  BatchIndexer indexer(RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles},
+                       threads);
+  std::int64_t next = 1;  // the pattern to read next
+  bool stopped = false;   // pattern `next` could not be read
+  std::exception_ptr badPattern;  // why, when it is fatal
+  const auto fill = [&](PatternBlock& block) {
+    block.first = next;
+    block.count = 0;
+    while (!stopped && next <= n && block.count < kBlockPatterns) {
+      try {
+        // ctx.pattern keeps the count that an empty value repeats.
+        stopped = read_pattern(reader, ctx.pattern) == ReadStatus::kEndOfData;
+      } catch (const FatalError&) {
+        badPattern = std::current_exception();
+        stopped = true;
+      }
+      if (stopped) break;
+      block.patterns[block.count++] = ctx.pattern;
+      ++next;
     }
-    if (read_pattern(reader, ctx.pattern) == ReadStatus::kEndOfData) {
-      console.empty_line();
-      console.line(" Error: cannot read pattern no " + free_int(i));
-      console.empty_line();
-      console.pause();
-      break;
-    }
-    const ResultLine line = indexer->index(i, ctx.pattern);
-    write_result_line(result, line);
-    if (line.fit.solved)
-      accumulate_statistics(ctx.stats, ctx.settings.printStatistics, line.all, line.fit.used,
-                            line.fit.fit);
-    else
-      count_unsolved(ctx.stats);
-    check_written(console, result);
-    ctx.stats.patternsDone = i;
+  };
+  const auto start = [&](PatternBlock& block) {
+    indexer.start(block.first, std::span(block.patterns).first(block.count),
+                  std::span(block.lines).first(block.count));
+  };
+
+  PatternBlock blocks[2];
+  for (PatternBlock& block : blocks) {
+    block.patterns.resize(kBlockPatterns);
+    block.lines.resize(kBlockPatterns);
   }
+  fill(blocks[0]);
+  start(blocks[0]);
+  for (int now = 0;; now = 1 - now) {
+    PatternBlock& following = blocks[1 - now];
+    fill(following);
+    indexer.finish();
+    if (following.count > 0) start(following);
+    for (std::size_t k = 0; k < blocks[now].count; ++k)
+      write_line(ctx, result, blocks[now].lines[k]);
+    if (following.count == 0) break;
+  }
+
+  if (!stopped) return;
+  show_progress(ctx, result, next);
+  if (badPattern) std::rethrow_exception(badPattern);
+  Console& console = ctx.console;
+  console.empty_line();
+  console.line(" Error: cannot read pattern no " + free_int(next));
+  console.empty_line();
+  console.pause();
 }
 
 }  // namespace
@@ -118,7 +186,7 @@ bool read_name_reply(Console& console, std::string& name) {
   }
 }
 
-int run_job(const std::string& rawName, Console& console) {
+int run_job(const std::string& rawName, Console& console, int threads) {
   auto ctx = std::make_unique<RunContext>(console);
   set_defaults(ctx->settings, ctx->crystal);
 
@@ -157,7 +225,7 @@ int run_job(const std::string& rawName, Console& console) {
   check_written(console, result);
 
   try {
-    index_patterns(*ctx, result, reader);
+    index_patterns(*ctx, result, reader, threads);
   } catch (const FatalError&) {
     // The error pauses on its way out: the lines computed must be on disk by
     // then, or the user is told so before the error itself (unless the error
@@ -184,32 +252,64 @@ int run_job(const std::string& rawName, Console& console) {
   return 0;
 }
 
-int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+namespace {
+
+// The jobs a machine can run at once: its cores, as the system counts them.
+int default_jobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+}
+
+// A whole number from 1 to kMaxJobs, blanks around it allowed.
+bool parse_jobs(const std::string& text, int& jobs) {
+  const std::string word = trim(text);
+  if (word.empty() || word.size() > 4 ||
+      word.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int value = std::stoi(word);
+  if (value < 1 || value > kMaxJobs) return false;
+  jobs = value;
+  return true;
+}
+
+void write_parallel_usage(Console& console, const std::string& error) {
+  console.line(" Error: " + error);
+  console.line("        use    pelorin-parallel");
+  console.line("        or     pelorin-parallel -h");
+  console.line("        or     pelorin-parallel filename.pln [jobs]");
+  console.pause();
+}
+
+// No argument: the name is asked for; one: the help text or the input file.
+int run_command(const std::vector<std::string>& args, Console& console, int threads) {
+  if (args.empty()) {
+    print_banner(console);
+    console.text(" Enter filename : ");
+    std::string name;
+    if (!read_name_reply(console, name)) {
+      console.line("");  // the prompt left the line open
+      fail("Error: cannot read the file name.");
+    }
+    return run_job(name, console, threads);
+  }
+  std::string name = args[0];
+  if (name.size() > kNameCapacity) name.resize(kNameCapacity);
+  const std::string word = trim(name);
+  if (word == "-h" || word == "--help" || word == "-help" || word == "help" || word == "h") {
+    write_help(console);
+    return 0;
+  }
+  return run_job(name, console, threads);
+}
+
+// The console of one run of a program: `body` gives the exit status, or ends
+// with a fatal error that is shown here.
+template <typename Body>
+int run_on_console(std::istream& in, std::ostream& out, Body body) {
   Console console(out, in);
   int status = 0;
   try {
-    if (args.empty()) {
-      print_banner(console);
-      console.text(" Enter filename : ");
-      std::string name;
-      if (!read_name_reply(console, name)) {
-        console.line("");  // the prompt left the line open
-        fail("Error: cannot read the file name.");
-      }
-      status = run_job(name, console);
-    } else if (args.size() == 1) {
-      std::string name = args[0];
-      if (name.size() > kNameCapacity) name.resize(kNameCapacity);
-      const std::string word = trim(name);
-      if (word == "-h" || word == "--help" || word == "-help" || word == "help" || word == "h") {
-        write_help(console);
-      } else {
-        status = run_job(name, console);
-      }
-    } else {
-      write_usage(console);
-      status = 1;
-    }
+    status = body(console);
   } catch (const FatalError& error) {
     // The files of the job are closed by now, so the lines written are on disk.
     show_fatal_error(console, error);
@@ -217,6 +317,34 @@ int run_program(const std::vector<std::string>& args, std::istream& in, std::ost
   }
   console.finish();
   return status;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+  return run_on_console(in, out, [&](Console& console) {
+    if (args.size() <= 1) return run_command(args, console, 1);
+    write_usage(console);
+    return 1;
+  });
+}
+
+int run_parallel_program(const std::vector<std::string>& args, std::istream& in,
+                         std::ostream& out) {
+  return run_on_console(in, out, [&](Console& console) {
+    int jobs = default_jobs();
+    if (args.size() > 2) {
+      write_parallel_usage(console, "Too many command line arguments.");
+      return 1;
+    }
+    if (args.size() == 2 && !parse_jobs(args[1], jobs)) {
+      write_parallel_usage(console, "The number of jobs must be a whole number from 1 to " +
+                                        std::to_string(kMaxJobs) + ".");
+      return 1;
+    }
+    return run_command({args.begin(), args.begin() + std::min<std::size_t>(args.size(), 1)},
+                       console, jobs);
+  });
 }
 
 }  // namespace pelorin

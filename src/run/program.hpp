@@ -15,8 +15,17 @@ namespace pelorin {
 // returns the exit status: 0 for a normal end and the help text, 1 for errors.
 int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
 
-// One job on the input file `name`; returns the exit status.
-int run_job(const std::string& name, Console& console);
+// pelorin-parallel: the same program with the patterns indexed on several
+// threads. An optional second argument gives their number (1 to kMaxJobs;
+// by default the machine's cores).
+constexpr int kMaxJobs = 1024;
+int run_parallel_program(const std::vector<std::string>& args, std::istream& in,
+                         std::ostream& out);
+
+// One job on the input file `name`, its patterns indexed on `threads` threads;
+// returns the exit status. The console and the result file do not depend on
+// the number of threads.
+int run_job(const std::string& name, Console& console, int threads = 1);
 
 // The file name as typed at the prompt: blanks and empty lines before it are
 // skipped; it ends at a blank, comma, slash or the line end unless enclosed in

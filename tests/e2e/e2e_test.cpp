@@ -1,4 +1,5 @@
-// End-to-end cases: the built program run in a scratch folder on committed fixtures.
+// End-to-end cases: the built program run in a scratch folder on committed fixtures;
+// pelorin-parallel, on 1 and 2 threads, must show and write the same.
 //
 // Each folder under tests/e2e/cases holds one case: `args` (the command line
 // after the program name, as shell words), optional `stdin`, the input files,
@@ -42,11 +43,40 @@ bool is_fixture_control(const std::string& name) {
          name == "expected.status" || name == "expected" || name == "README";
 }
 
-class EndToEnd : public testing::TestWithParam<std::string> {};
+// The shell words of an args file: blanks separate them, quotes group them.
+int count_words(const std::string& args) {
+  int words = 0;
+  bool inWord = false;
+  char quote = 0;
+  for (const char c : args) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == ' ' || c == '\t') {
+      inWord = false;
+      continue;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    }
+    if (!inWord) ++words;
+    inWord = true;
+  }
+  return words;
+}
+
+// One case run by one program: pelorin, or pelorin-parallel with a number of
+// jobs after the case's own argument (none: its default, the machine's cores).
+struct CaseRun {
+  std::string name;
+  std::string program;
+  std::string jobs;
+};
+
+class EndToEnd : public testing::TestWithParam<CaseRun> {};
 
 TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
-  const fs::path src = fs::path(PELORIN_E2E_CASES) / GetParam();
-  const pelorin::testing_support::ScratchDir scratch("e2e-" + GetParam());
+  const CaseRun& run = GetParam();
+  const fs::path src = fs::path(PELORIN_E2E_CASES) / run.name;
+  const pelorin::testing_support::ScratchDir scratch("e2e-" + run.name);
   for (const auto& entry : fs::directory_iterator(src)) {
     const std::string name = entry.path().filename().string();
     if (is_fixture_control(name)) continue;
@@ -54,8 +84,8 @@ TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
   }
   const std::string args = fs::exists(src / "args") ? trimmed_line(slurp(src / "args")) : "";
   const std::string input = fs::exists(src / "stdin") ? (src / "stdin").string() : "/dev/null";
-  const std::string command = "cd '" + scratch.path().string() + "' && '" PELORIN_BINARY "' " + args +
-                              " < '" + input + "' > console.out";
+  const std::string command = "cd '" + scratch.path().string() + "' && '" + run.program + "' " +
+                              args + " " + run.jobs + " < '" + input + "' > console.out";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(std::to_string(WEXITSTATUS(raw)), trimmed_line(slurp(src / "expected.status")));
@@ -69,9 +99,27 @@ TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(case_names()),
-                         [](const testing::TestParamInfo<std::string>& param_info) {
-                           std::string n = param_info.param;
+// Every case through pelorin; through pelorin-parallel every case that gives
+// at most one argument (with two, the second would be read as the jobs).
+std::vector<CaseRun> runs() {
+  std::vector<CaseRun> all;
+  for (const std::string& name : case_names()) {
+    all.push_back({name, PELORIN_BINARY, ""});
+    const fs::path args = fs::path(PELORIN_E2E_CASES) / name / "args";
+    const int words = fs::exists(args) ? count_words(trimmed_line(slurp(args))) : 0;
+    if (words == 0) all.push_back({name, PELORIN_PARALLEL_BINARY, ""});
+    if (words == 1)
+      for (const char* jobs : {"1", "2"}) all.push_back({name, PELORIN_PARALLEL_BINARY, jobs});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(runs()),
+                         [](const testing::TestParamInfo<CaseRun>& param_info) {
+                           const CaseRun& run = param_info.param;
+                           std::string n = run.name;
+                           if (run.program != PELORIN_BINARY)
+                             n += "_parallel" + (run.jobs.empty() ? "" : "_" + run.jobs);
                            std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
                            return n;
                          });

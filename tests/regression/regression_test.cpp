@@ -59,8 +59,15 @@ TEST_P(Regression, ResultFileIsUnchanged) {
   std::istringstream in;
   std::ostringstream out;
   ASSERT_EQ(pelorin::run_program({(scratch / (name + ".pln")).string()}, in, out), 0);
-  EXPECT_EQ(without_title(slurp(scratch / (name + "_pln.res"))),
-            without_title(slurp(dir / "expected" / (name + "_pln.res"))));
+  const std::string result = slurp(scratch / (name + "_pln.res"));
+  EXPECT_EQ(without_title(result), without_title(slurp(dir / "expected" / (name + "_pln.res"))));
+  // pelorin-parallel writes the same bytes.
+  std::ostringstream parallelOut;
+  ASSERT_EQ(pelorin::run_parallel_program({(scratch / (name + ".pln")).string(), "2"}, in,
+                                          parallelOut),
+            0);
+  EXPECT_EQ(slurp(scratch / (name + "_pln.res")), result);
+  EXPECT_EQ(parallelOut.str(), out.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Regression, testing::ValuesIn(cases()),

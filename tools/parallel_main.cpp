@@ -1,0 +1,12 @@
+// pelorin-parallel: pelorin with the patterns indexed on all cores of one machine.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "run/program.hpp"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return pelorin::run_parallel_program(args, std::cin, std::cout);
+}
