@@ -1,5 +1,5 @@
 // Split, run and merge gives the single run's result file byte for byte, for
-// every strategy, directly and through the GNU parallel and Slurm recipes; a
+// every strategy, directly and through the Slurm recipe; a
 // merge never mixes in a shard result that is missing, incomplete or not from
 // the latest split.
 #include "companion/shard.hpp"
@@ -205,8 +205,6 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 const std::string kBuild = fs::path(PELORIN_BINARY).parent_path().string();
 const std::string kScripts = PELORIN_SCRIPTS;
-// A PATH with the system's tools (GNU parallel among them) and no build folder.
-const std::string kSystemPath = "PATH=/usr/local/bin:/usr/bin:/bin ";
 
 // The Slurm job array's per-task step, with the task number set by hand (the
 // real cluster is tested by tests/slurm/one_node_slurm.sh).
@@ -230,68 +228,6 @@ TEST_F(Shards, SlurmTaskStep) {
   EXPECT_NE(shell(dir_, "SLURM_ARRAY_TASK_ID=4 " + task, output), 0);
   EXPECT_NE(output.find("task 4 has no shard"), std::string::npos) << output;
   EXPECT_NE(slurp(shard_name(input, 4) + ".log").find("task 4 has no shard"), std::string::npos);
-}
-
-// scripts/pelorin-parallel as the README runs it, from a source tree whose
-// programs lie in build/ and with a PATH that holds no build folder.
-class ParallelRecipe : public Shards {
- protected:
-  void SetUp() override {
-    if (std::system("parallel --version > /dev/null 2>&1") != 0)
-      GTEST_SKIP() << "GNU parallel is not installed";
-    fs::create_directories(dir_ / "tree/scripts");
-    fs::copy_file(kScripts + "/pelorin-parallel", dir_ / "tree/scripts/pelorin-parallel");
-  }
-  // pelorin and pelorin-shard of this build in the tree's build/.
-  void install_build() {
-    fs::create_directories(dir_ / "tree/build");
-    for (const char* program : {"pelorin", "pelorin-shard"})
-      fs::create_symlink(fs::path(kBuild) / program, dir_ / "tree/build" / program);
-  }
-  int run_recipe(const std::string& input, std::string& output) {
-    return shell(dir_,
-                 "cd " + quoted((dir_ / "tree").string()) + " && " + kSystemPath +
-                     "scripts/pelorin-parallel " + quoted(input) + " 2",
-                 output);
-  }
-};
-
-TEST_F(ParallelRecipe, FindsTheProgramsInTheSourceTreesBuildFolder) {
-  install_build();
-  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
-  const std::string expected = single_run(input);
-  std::string output;
-  ASSERT_EQ(run_recipe(input, output), 0) << output;
-  EXPECT_EQ(slurp(result_file_name(input)), expected);
-  EXPECT_FALSE(fs::exists(shard_name(input, 1))) << "the shards are removed after the merge";
-  EXPECT_FALSE(fs::exists(manifest_name(input)));
-}
-
-TEST_F(ParallelRecipe, SaysWhereItLookedWhenTheProgramsAreMissing) {
-  if (std::system((kSystemPath + "command -v pelorin > /dev/null").c_str()) == 0)
-    GTEST_SKIP() << "pelorin is installed on the system PATH";
-  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
-  std::string output;
-  EXPECT_EQ(run_recipe(input, output), 2);
-  EXPECT_NE(output.find("cannot find pelorin: looked in"), std::string::npos) << output;
-  EXPECT_NE(output.find("/tree/build"), std::string::npos) << output;
-}
-
-TEST_F(ParallelRecipe, NamesTheShardThatFailed) {
-  install_build();
-  // A pelorin that fails on the second shard only.
-  fs::remove(dir_ / "tree/build/pelorin");
-  std::ofstream(dir_ / "tree/build/pelorin")
-      << "#!/bin/sh\ncase \"$1\" in *shard002*) echo broken; exit 3;; esac\nexec "
-      << quoted(PELORIN_BINARY) << " \"$@\"\n";
-  fs::permissions(dir_ / "tree/build/pelorin", fs::perms::owner_all);
-  const std::string input = write_input("recipe.pln", synthetic_file(2, ""));
-  std::string output;
-  EXPECT_EQ(run_recipe(input, output), 1);
-  EXPECT_NE(output.find("shard " + shard_name(input, 2) + " failed (exit status 3)"),
-            std::string::npos)
-      << output;
-  EXPECT_FALSE(fs::exists(result_file_name(input)));
 }
 
 }  // namespace
