@@ -10,7 +10,7 @@ namespace {
 
 // Runs short enough that the threads end a job together, long enough that
 // taking one costs nothing next to its items.
-constexpr std::size_t kMaxRun = 16;
+constexpr std::size_t kMaxRun = 8;
 constexpr std::size_t kRunsPerThread = 8;
 
 }  // namespace
