@@ -1,4 +1,6 @@
-// A run killed by a signal keeps every result line up to its last progress step.
+// A run killed by a signal keeps every result line up to its last progress step,
+// and a run paused by a fatal error has every line before it on disk, whether
+// pelorin or pelorin-parallel made it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +19,19 @@ using namespace pelorin;
 
 namespace {
 
-TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
+// In the child: pelorin, or pelorin-parallel on 2 threads, on `input`.
+[[noreturn]] void exec_program(const std::string& program, const fs::path& input) {
+  if (program == PELORIN_BINARY)
+    execl(PELORIN_BINARY, PELORIN_BINARY, input.c_str(), static_cast<char*>(nullptr));
+  else
+    execl(PELORIN_PARALLEL_BINARY, PELORIN_PARALLEL_BINARY, input.c_str(), "2",
+          static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+class KilledRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
   const pelorin::testing_support::ScratchDir dir("killed-run");
   const fs::path input = dir / "long.pln";
   pelorin::testing_support::write_long_input(input, 30000, 3);
@@ -31,8 +45,7 @@ TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
     close(out[0]);
     close(out[1]);
     std::freopen("/dev/null", "r", stdin);
-    execl(PELORIN_BINARY, PELORIN_BINARY, input.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(GetParam(), input);
   }
   close(out[1]);
   // Wait for the progress record of pattern 3000, then kill the run.
@@ -61,10 +74,18 @@ TEST(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, KilledRun, testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param) == PELORIN_BINARY ? "pelorin"
+                                                                                  : "parallel";
+                         });
+
 // A fatal error between two progress steps (pattern 15 of a run with steps of
 // 10) pauses with standard input held open: the lines of patterns 1 to 14 are
 // on disk while the program waits.
-TEST(PausedRun, ResultLinesAreOnDiskAtThePause) {
+class PausedRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(PausedRun, ResultLinesAreOnDiskAtThePause) {
   char dirTemplate[] = "/tmp/pelorin-paused-XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const fs::path dir = dirTemplate;
@@ -87,8 +108,7 @@ TEST(PausedRun, ResultLinesAreOnDiskAtThePause) {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    execl(PELORIN_BINARY, PELORIN_BINARY, input.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(GetParam(), input);
   }
   close(in[0]);
   close(out[1]);
@@ -112,5 +132,11 @@ TEST(PausedRun, ResultLinesAreOnDiskAtThePause) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, PausedRun, testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param) == PELORIN_BINARY ? "pelorin"
+                                                                                  : "parallel";
+                         });
 
 }  // namespace
