@@ -102,6 +102,13 @@ constexpr std::size_t kBlockPatterns = 1024;
 void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader,
                     int threads) {
   const std::int64_t n = ctx.settings.numberOfPatterns;
+  PatternBlock blocks[2];
+  for (PatternBlock& block : blocks) {
+    block.patterns.resize(kBlockPatterns);
+    block.lines.resize(kBlockPatterns);
+  }
+  // Made after the blocks: however the loop ends, its threads stop before the
+  // blocks they work on go.
   BatchIndexer indexer(RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles},
                        threads);
   std::int64_t next = 1;  // the pattern to read next
@@ -128,11 +135,6 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
                   std::span(block.lines).first(block.count));
   };
 
-  PatternBlock blocks[2];
-  for (PatternBlock& block : blocks) {
-    block.patterns.resize(kBlockPatterns);
-    block.lines.resize(kBlockPatterns);
-  }
   fill(blocks[0]);
   start(blocks[0]);
   for (int now = 0;; now = 1 - now) {
