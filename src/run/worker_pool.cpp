@@ -2,6 +2,7 @@
 #include "run/worker_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace pelorin {
@@ -16,7 +17,13 @@ constexpr std::size_t kRunsPerThread = 8;
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
-  for (int w = 1; w < threads; ++w) pool_.emplace_back([this, w] { serve(w); });
+  for (int w = 1; w < threads; ++w) {
+    try {
+      pool_.emplace_back([this, w] { serve(w); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: work with those there are
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -19,9 +19,10 @@ class WorkerPool {
   // names the thread, so that each worker's scratch is used by one thread only.
   using Work = std::function<void(int worker, std::size_t begin, std::size_t end)>;
 
-  // `threads` working threads in all, threads < 1 meaning one. The thread that
-  // calls finish() is worker 0: only threads - 1 are started here, so that a
-  // caller waiting for its job keeps no core idle.
+  // `threads` working threads in all, threads < 1 meaning one; fewer when the
+  // system will not start more. The thread that calls finish() is worker 0:
+  // only threads - 1 are started here, so that a caller waiting for its job
+  // keeps no core idle.
   explicit WorkerPool(int threads);
   // Items of a job still running that no thread has begun are dropped; the
   // threads are joined.
