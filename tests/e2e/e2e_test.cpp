@@ -71,6 +71,10 @@ struct CaseRun {
   std::string jobs;
 };
 
+void PrintTo(const CaseRun& run, std::ostream* os) {
+  *os << run.name << (run.program == PELORIN_BINARY ? "" : ", pelorin-parallel " + run.jobs);
+}
+
 class EndToEnd : public testing::TestWithParam<CaseRun> {};
 
 TEST_P(EndToEnd, ConsoleStatusAndFilesMatch) {

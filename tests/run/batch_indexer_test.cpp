@@ -82,6 +82,8 @@ struct Case {
   int strategy;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.crystal << ", strategy " << c.strategy; }
+
 class BatchIndexerLines : public testing::TestWithParam<Case> {};
 
 TEST_P(BatchIndexerLines, DoNotDependOnThreadsBlocksOrOrder) {
