@@ -76,6 +76,13 @@ TEST(WriteFailure, FileSizeLimitCutsALongRunAndKeepsTheLinesWritten) {
   EXPECT_GT(cut.size(), kLimit / 2);
   EXPECT_LE(cut.size(), kLimit);
   EXPECT_EQ(cut, full.substr(0, cut.size()));
+
+  // pelorin-parallel, with blocks of patterns in flight when the write fails,
+  // ends the same way with the same bytes on disk.
+  const auto parallel = run_child({PELORIN_PARALLEL_BINARY, input.string(), "2"}, kLimit);
+  EXPECT_EQ(parallel.status, run.status);
+  EXPECT_EQ(parallel.output, run.output);
+  EXPECT_EQ(slurp(dir / "long_pln.res"), cut);
 }
 
 // The lines written since the last progress step are still in the buffer when
