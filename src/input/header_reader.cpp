@@ -24,6 +24,35 @@ int read_one_int(FreeFormatReader& reader, int current, Message message) {
 
 }  // namespace
 
+void check_basis_count(int n) {
+  if (n > kMaxBasis) fail(Message::kTooManyBasisVectors);
+}
+
+void check_symmetry_count(int n) {
+  if (n < 1 || n > kMaxSymmetry) fail(Message::kSymmetryCountOutOfRange);
+}
+
+void check_strategy(int n) {
+  if (n < 1 || n > 4) fail(Message::kStrategyOutOfRange);
+}
+
+void check_strategy_parameters(float p1Degrees, float p2Degrees) {
+  // Compared in single precision so that 0.1 written in the file passes; the
+  // negated form also turns away a NaN, which only other callers can give.
+  if (!(p1Degrees >= 0.1f && p1Degrees <= 10.0f)) fail(Message::kP1OutOfRange);
+  if (!(p2Degrees >= 0.1f && p2Degrees <= 10.0f)) fail(Message::kP2OutOfRange);
+}
+
+void set_strategy_parameters(RunSettings& settings, float p1Degrees, float p2Degrees) {
+  settings.p1 = degrees_to_radians(p1Degrees);
+  settings.p2 = degrees_to_radians(p2Degrees);
+  settings.cosP2 = std::cos(settings.p2);
+}
+
+Mat3 symmetry_operation(float x, float y, float z, float angleDegrees) {
+  return rotation_from_axis_angle(degrees_to_radians(angleDegrees), Vec3{x, y, z});
+}
+
 void set_defaults(RunSettings& settings, CrystalModel& crystal) {
   settings = RunSettings{};
   crystal.basisCount = 3;
@@ -71,7 +100,7 @@ SectionStatus read_keyword_section(FreeFormatReader& reader, Console& console,
 
   if (keyword == "_NumberOfBasisVectors") {
     const int n = read_one_int(reader, crystal.basisCount, Message::kReadBasisCount);
-    if (n > kMaxBasis) fail(Message::kTooManyBasisVectors);
+    check_basis_count(n);
     crystal.basisCount = n;
     console.line(" Number of basis vectors : " + skip(8) + fmt_int(n, 6));
   } else if (keyword == "_LatticeBasis") {
@@ -98,31 +127,27 @@ SectionStatus read_keyword_section(FreeFormatReader& reader, Console& console,
     console.line(" Families of reflecting planes                       read ");
   } else if (keyword == "_NumberOfSymmetryOperations") {
     const int n = read_one_int(reader, crystal.symmetryCount, Message::kReadSymmetryCount);
-    if (n < 1 || n > kMaxSymmetry) fail(Message::kSymmetryCountOutOfRange);
+    check_symmetry_count(n);
     crystal.symmetryCount = n;
     console.line(" Number of symmetry operations : " + skip(18) + fmt_int(n, 6));
   } else if (keyword == "_SymmetryOperations") {
     float values[4] = {0, 0, 0, 0};  // an empty value repeats the previous group's
     for (int k = 0; k < crystal.symmetryCount; ++k) {
       if (!reader.read_reals(values, 4)) fail(Message::kReadSymmetryOperations);
-      crystal.symmetry[static_cast<size_t>(k)] = rotation_from_axis_angle(
-          degrees_to_radians(values[3]), Vec3{values[0], values[1], values[2]});
+      crystal.symmetry[static_cast<size_t>(k)] =
+          symmetry_operation(values[0], values[1], values[2], values[3]);
     }
     console.line(" Symmetry operations                                 read ");
   } else if (keyword == "_IndexingStrategy") {
     const int n = read_one_int(reader, settings.indexingStrategy, Message::kReadIndexingStrategy);
-    if (n < 1 || n > 4) fail(Message::kStrategyOutOfRange);
+    check_strategy(n);
     settings.indexingStrategy = n;
     console.line(" Indexing strategy : " + skip(30) + fmt_int(n, 6));
   } else if (keyword == "_ParametersOfStrategy") {
     float values[2] = {radians_to_degrees(settings.p1), radians_to_degrees(settings.p2)};
     if (!reader.read_reals(values, 2)) fail(Message::kReadParameters);
-    // Compared in single precision so that 0.1 written in the file passes.
-    if (values[0] < 0.1f || values[0] > 10.0f) fail(Message::kP1OutOfRange);
-    if (values[1] < 0.1f || values[1] > 10.0f) fail(Message::kP2OutOfRange);
-    settings.p1 = degrees_to_radians(values[0]);
-    settings.p2 = degrees_to_radians(values[1]);
-    settings.cosP2 = std::cos(settings.p2);
+    check_strategy_parameters(values[0], values[1]);
+    set_strategy_parameters(settings, values[0], values[1]);
     console.line(" Parameters p_1 & p_2 of strategy : " + skip(1) +
                  fmt_fix(radians_to_degrees(settings.p1), 10, 4) +
                  fmt_fix(radians_to_degrees(settings.p2), 10, 4));

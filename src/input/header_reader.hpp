@@ -20,6 +20,17 @@ void set_defaults(RunSettings& settings, CrystalModel& crystal);
 void read_input_file(const std::string& name, FreeFormatReader& reader, Console& console,
                      RunSettings& settings, CrystalModel& crystal);
 
+// The header's checks and conversions of single values, shared with callers
+// that take the same values from elsewhere (the Python module). Each check
+// throws FatalError with the header's message.
+void check_basis_count(int n);
+void check_symmetry_count(int n);
+void check_strategy(int n);
+void check_strategy_parameters(float p1Degrees, float p2Degrees);
+void set_strategy_parameters(RunSettings& settings, float p1Degrees, float p2Degrees);
+// A symmetry operation as the header reads it: axis and angle in degrees.
+Mat3 symmetry_operation(float x, float y, float z, float angleDegrees);
+
 enum class SectionStatus { kKeepScanning, kScanFailure, kPatternData };
 
 // One keyword line and its data.

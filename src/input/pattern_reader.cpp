@@ -8,7 +8,7 @@
 
 namespace pelorin {
 
-ReadStatus read_pattern(FreeFormatReader& reader, Pattern& pattern) {
+ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern) {
   std::string header;
   if (!reader.read_line(header)) return ReadStatus::kEndOfData;
   // An empty value keeps the previous pattern's count.
@@ -16,18 +16,29 @@ ReadStatus read_pattern(FreeFormatReader& reader, Pattern& pattern) {
   const int declared = pattern.countAsRead;
   pattern.vectorCount = declared;
   if (declared > kMaxVectors) fail(Message::kTooManyVectors);
-  if (declared <= 0) return ReadStatus::kRead;
 
-  int kept = 0;
   float values[3] = {0, 0, 0};  // an empty value repeats the previous vector's
   for (int j = 0; j < declared; ++j) {
     if (!reader.read_reals(values, 3)) fail(Message::kReadPatternData);
-    if (normalize_vector(Vec3{values[0], values[1], values[2]},
-                         pattern.vectors[static_cast<size_t>(kept)]))
-      ++kept;
+    pattern.vectors[static_cast<size_t>(j)] = Vec3{values[0], values[1], values[2]};
   }
-  pattern.vectorCount = kept;
   return ReadStatus::kRead;
+}
+
+void scale_pattern(Pattern& pattern) {
+  int kept = 0;
+  for (int j = 0; j < pattern.vectorCount; ++j) {
+    // In place: entry kept is never behind entry j.
+    const Vec3 written = pattern.vectors[static_cast<size_t>(j)];
+    if (normalize_vector(written, pattern.vectors[static_cast<size_t>(kept)])) ++kept;
+  }
+  if (pattern.vectorCount > 0) pattern.vectorCount = kept;
+}
+
+ReadStatus read_pattern(FreeFormatReader& reader, Pattern& pattern) {
+  const ReadStatus status = read_written_pattern(reader, pattern);
+  if (status == ReadStatus::kRead) scale_pattern(pattern);
+  return status;
 }
 
 }  // namespace pelorin

@@ -14,4 +14,10 @@ namespace pelorin {
 enum class ReadStatus { kRead, kEndOfData };
 ReadStatus read_pattern(FreeFormatReader& reader, Pattern& pattern);
 
+// read_pattern in two steps. The first leaves the vectors as written (single
+// precision, not scaled) and vectorCount as declared; the second scales them to
+// unit length in place, dropping every vector too short to have a direction.
+ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern);
+void scale_pattern(Pattern& pattern);
+
 }  // namespace pelorin

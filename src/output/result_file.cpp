@@ -1,6 +1,8 @@
 // The result file: header and one fixed-layout line per pattern.
 #include "output/result_file.hpp"
 
+#include <sstream>
+
 #include "common/layout.hpp"
 
 namespace pelorin {
@@ -52,6 +54,14 @@ void write_result_line(std::ostream& out, const ResultLine& line) {
                      line.fit.fit);
   else
     out << line_text(line.pattern, -1.0f, -1.0f, -1.0f, 0, line.all, kUnsolvedFit);
+}
+
+bool parse_result_line(const std::string& text, WrittenResultLine& line) {
+  std::istringstream s(text);
+  WrittenResultLine l;
+  if (!(s >> l.pattern >> l.phi1 >> l.Phi >> l.phi2 >> l.used >> l.all >> l.fit)) return false;
+  line = l;
+  return true;
 }
 
 }  // namespace pelorin

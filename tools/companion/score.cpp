@@ -14,6 +14,7 @@
 #include "companion/crystal_fingerprint.hpp"
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
+#include "output/result_file.hpp"
 
 namespace pelorin {
 
@@ -51,27 +52,24 @@ ScoreSummary score_results(std::istream& result, std::istream& truth, const Crys
   }
   ScoreSummary sum;
   double fitSum = 0.0, misSum = 0.0;
-  for (int k = 0; k < 8 && std::getline(result, line); ++k) {
+  for (int k = 0; k < kResultHeaderLines && std::getline(result, line); ++k) {
   }
   while (std::getline(result, line)) {
-    std::istringstream s(line);
-    long long n;
-    double phi1, Phi, phi2, fit;
-    int used, all;
-    if (!(s >> n >> phi1 >> Phi >> phi2 >> used >> all >> fit)) continue;
+    WrittenResultLine r;
+    if (!parse_result_line(line, r)) continue;
     ++sum.patterns;
-    const auto it = known.find(n);
-    ScoreMiss miss{n, used != 0, it != known.end(), 0.0};
+    const auto it = known.find(r.pattern);
+    ScoreMiss miss{r.pattern, r.used != 0, it != known.end(), 0.0};
     if (!miss.solved || !miss.known) {
       sum.solved += miss.solved ? 1 : 0;
-      fitSum += miss.solved ? fit : 0.0;
+      fitSum += miss.solved ? r.fit : 0.0;
       sum.misses.push_back(miss);
       continue;
     }
     ++sum.solved;
-    fitSum += fit;
+    fitSum += r.fit;
     double a[3][3], b[3][3];
-    bunge_matrix(phi1, Phi, phi2, a);
+    bunge_matrix(r.phi1, r.Phi, r.phi2, a);
     bunge_matrix(it->second[0], it->second[1], it->second[2], b);
     const double m = misorientation_degrees(a, b, crystal);
     if (m < thresholdDegrees) {

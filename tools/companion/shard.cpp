@@ -24,7 +24,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr int kResultHeaderLines = 8;
 constexpr std::size_t kResultLineLength = 56;
 
 bool read_bytes(const std::string& path, std::string& bytes) {
