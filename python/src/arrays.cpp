@@ -1,0 +1,184 @@
+// Checked conversion between numpy arrays and the library's records.
+#include "arrays.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "common/constants.hpp"
+#include "tools/score.hpp"
+
+namespace pelorin::python {
+
+void value_error(const std::string& text) { throw py::value_error(text); }
+void type_error(const std::string& text) { throw py::type_error(text); }
+
+std::string shape_text(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+    if (d > 0) s += ", ";
+    s += std::to_string(a.shape(d));
+  }
+  return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+namespace {
+
+std::string dtype_name(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
+
+// obj as an ndarray (a sequence is converted by numpy), or TypeError.
+py::array as_array(const py::handle& obj, const std::string& name) {
+  if (py::isinstance<py::array>(obj)) return py::reinterpret_borrow<py::array>(obj);
+  if (obj.is_none() || py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj))
+    type_error(name + ": expected an array, got " +
+               py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
+  py::array a;
+  try {
+    a = py::module_::import("numpy").attr("asarray")(obj);
+  } catch (const py::error_already_set&) {
+    type_error(name + ": cannot be read as an array");
+  }
+  if (a.dtype().kind() == 'O') type_error(name + ": not a regular array of numbers");
+  return a;
+}
+
+std::string number(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return py::str(py::float_(v)).cast<std::string>();
+}
+
+}  // namespace
+
+py::array_t<double> real_array(const py::handle& obj, const std::string& name) {
+  const bool given = py::isinstance<py::array>(obj);
+  const py::array a = as_array(obj, name);
+  const char kind = a.dtype().kind();
+  // An ndarray must say what it holds; numbers written as a list may be integers.
+  const bool floating = kind == 'f' && (a.itemsize() == 4 || a.itemsize() == 8);
+  if (given ? !floating : !(floating || kind == 'i' || kind == 'u'))
+    type_error(name + ": dtype " + dtype_name(a) + "; expected float32 or float64");
+  return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+}
+
+py::array_t<long long> integer_array(const py::handle& obj, const std::string& name) {
+  const py::array a = as_array(obj, name);
+  const char kind = a.dtype().kind();
+  if (kind != 'i' && kind != 'u')
+    type_error(name + ": dtype " + dtype_name(a) + "; expected integers");
+  if (kind == 'u' && a.itemsize() == 8) {
+    // uint64 above the int64 range would wrap: compare in numpy first.
+    const bool big = py::module_::import("numpy")
+                         .attr("any")(a.attr("__gt__")(std::numeric_limits<long long>::max()))
+                         .cast<bool>();
+    if (big) value_error(name + ": a value exceeds the integer range");
+  }
+  return py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+}
+
+namespace {
+
+// Vector j of pattern `where` in single precision, as the file's reals are;
+// non-finite values (or float64 values beyond single precision) are refused.
+Vec3 written_vector(const double* v, const std::string& where) {
+  const Vec3 f{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+  if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z))
+    value_error(where + " = (" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) +
+                ") is not finite in single precision");
+  return f;
+}
+
+void check_count(long long count, const std::string& where) {
+  if (count > kMaxVectors)
+    value_error(where + " holds " + std::to_string(count) + " vectors; a pattern holds at most " +
+                std::to_string(kMaxVectors));
+}
+
+}  // namespace
+
+std::vector<Pattern> written_patterns(const py::handle& patterns, const py::handle& counts) {
+  std::vector<Pattern> out;
+  if (py::isinstance<py::array>(patterns)) {
+    // Padded: (N, Vmax, 3), the first counts[i] vectors of row i in use.
+    const py::array_t<double> a = real_array(patterns, "patterns");
+    if (a.ndim() != 3 || a.shape(2) != 3)
+      value_error("patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array, got shape " +
+                  shape_text(a));
+    const py::ssize_t n = a.shape(0), vmax = a.shape(1);
+    std::vector<long long> c(static_cast<std::size_t>(n), vmax);
+    if (!counts.is_none()) {
+      const py::array_t<long long> k = integer_array(counts, "counts");
+      if (k.ndim() != 1 || k.shape(0) != n)
+        value_error("counts: expected shape (" + std::to_string(n) + ",) to match patterns, got " +
+                    shape_text(k));
+      const long long limit = std::min<long long>(vmax, kMaxVectors);
+      for (py::ssize_t i = 0; i < n; ++i) {
+        const long long v = k.at(i);
+        if (v < 0 || v > limit)
+          value_error("counts[" + std::to_string(i) + "] = " + std::to_string(v) +
+                      " is out of range: 0 to " + std::to_string(limit) +
+                      (limit < kMaxVectors ? " (Vmax of patterns)" : " (vectors per pattern)"));
+        c[static_cast<std::size_t>(i)] = v;
+      }
+    } else {
+      check_count(vmax, "patterns: every pattern (no counts given)");
+    }
+    out.resize(static_cast<std::size_t>(n));
+    const double* data = a.data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+      Pattern& p = out[static_cast<std::size_t>(i)];
+      p.vectorCount = p.countAsRead = static_cast<int>(c[static_cast<std::size_t>(i)]);
+      for (int j = 0; j < p.vectorCount; ++j)
+        p.vectors[static_cast<std::size_t>(j)] = written_vector(
+            data + (i * vmax + j) * 3,
+            "patterns[" + std::to_string(i) + ", " + std::to_string(j) + "]");
+    }
+    return out;
+  }
+
+  if (!counts.is_none())
+    type_error("counts: given only with a padded (N, Vmax, 3) array of patterns");
+  if (!py::isinstance<py::sequence>(patterns) || py::isinstance<py::str>(patterns))
+    type_error("patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array");
+  const py::sequence list = py::reinterpret_borrow<py::sequence>(patterns);
+  out.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string name = "patterns[" + std::to_string(i) + "]";
+    const py::array_t<double> a = real_array(list[i], name);
+    const bool empty = a.ndim() == 1 && a.shape(0) == 0;  // [] is a pattern without vectors
+    if (!empty && (a.ndim() != 2 || a.shape(1) != 3))
+      value_error(name + ": expected shape (V, 3), got " + shape_text(a));
+    const long long v = empty ? 0 : a.shape(0);
+    check_count(v, name);
+    Pattern& p = out[i];
+    p.vectorCount = p.countAsRead = static_cast<int>(v);
+    for (int j = 0; j < p.vectorCount; ++j)
+      p.vectors[static_cast<std::size_t>(j)] =
+          written_vector(a.data() + j * 3, name + "[" + std::to_string(j) + "]");
+  }
+  return out;
+}
+
+std::vector<std::array<double, 9>> orientation_batch(const py::handle& obj,
+                                                     const std::string& name) {
+  const py::array_t<double> a = real_array(obj, name);
+  const bool euler = a.ndim() == 2 && a.shape(1) == 3;
+  const bool matrices = a.ndim() == 3 && a.shape(1) == 3 && a.shape(2) == 3;
+  if (!euler && !matrices)
+    value_error(name + ": expected Bunge angles (N, 3) in degrees or matrices (N, 3, 3), got shape " +
+                shape_text(a));
+  std::vector<std::array<double, 9>> out(static_cast<std::size_t>(a.shape(0)));
+  const double* d = a.data();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (euler) {
+      double g[3][3];
+      bunge_matrix(d[3 * i], d[3 * i + 1], d[3 * i + 2], g);
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[i][static_cast<std::size_t>(3 * r + c)] = g[r][c];
+    } else {
+      for (std::size_t k = 0; k < 9; ++k) out[i][k] = d[9 * i + k];
+    }
+  }
+  return out;
+}
+
+}  // namespace pelorin::python

@@ -1,0 +1,43 @@
+// Checked conversion between numpy arrays and the library's records.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/mat3.hpp"
+#include "input/pattern.hpp"
+
+namespace pelorin::python {
+
+namespace py = pybind11;
+
+// ValueError / TypeError with the given text.
+[[noreturn]] void value_error(const std::string& text);
+[[noreturn]] void type_error(const std::string& text);
+
+// Shape as "(a, b, c)".
+std::string shape_text(const py::array& a);
+
+// An ndarray of float32 or float64 (any other dtype: TypeError), or a nested
+// sequence of numbers, as a float64 array. `name` names the argument.
+py::array_t<double> real_array(const py::handle& obj, const std::string& name);
+
+// An ndarray (or sequence) of integers (any other dtype: TypeError) as int64.
+py::array_t<long long> integer_array(const py::handle& obj, const std::string& name);
+
+// The patterns of Indexer.index with their vectors as written (single
+// precision, not yet scaled): a list of (V_i, 3) arrays, or a padded (N, Vmax, 3)
+// array with optional counts (N,). Every value is checked before anything is
+// indexed; bad input raises naming the argument and the pattern.
+std::vector<Pattern> written_patterns(const py::handle& patterns, const py::handle& counts);
+
+// Orientation matrices of a batch: (N, 3) Bunge angles in degrees or (N, 3, 3)
+// matrices, as N row-major double matrices.
+std::vector<std::array<double, 9>> orientation_batch(const py::handle& obj,
+                                                     const std::string& name);
+
+}  // namespace pelorin::python

@@ -1,0 +1,587 @@
+// Python module "pelorin": the indexer of pelorin_core over numpy arrays, in
+// process and on several threads, with the numbers of the result file.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "arrays.hpp"
+#include "common/fatal_error.hpp"
+#include "console/console.hpp"
+#include "crystal/build_model.hpp"
+#include "input/header_reader.hpp"
+#include "input/load_header.hpp"
+#include "input/pattern_reader.hpp"
+#include "output/quaternion.hpp"
+#include "output/result_file.hpp"
+#include "run/batch_indexer.hpp"
+#include "tables/angle_table.hpp"
+#include "tables/reflection_table.hpp"
+#include "tools/score.hpp"
+
+namespace pelorin::python {
+
+namespace {
+
+using namespace pybind11::literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxThreads = 1024;
+// Patterns indexed between two looks at the interpreter (Ctrl-C stops a batch).
+constexpr std::size_t kChunk = 8192;
+
+int available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int thread_count(const py::object& threads) {
+  if (threads.is_none()) return available_cores();
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    type_error("threads: expected an int or None");
+  const long long t = threads.cast<long long>();
+  if (t < 1 || t > kMaxThreads)
+    value_error("threads: " + std::to_string(t) + " is out of range: 1 to " +
+                std::to_string(kMaxThreads));
+  return static_cast<int>(t);
+}
+
+// Runs a check of the library; its FatalError becomes a ValueError whose text
+// is the program's message after `prefix` and before `suffix`.
+template <typename Check>
+void checked(const std::string& prefix, Check check, const std::string& suffix = std::string()) {
+  try {
+    check();
+  } catch (const FatalError& e) {
+    value_error(prefix + e.text() + suffix);
+  }
+}
+
+[[noreturn]] void os_error(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  throw py::error_already_set();
+}
+
+std::ifstream open_input(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) os_error(PyExc_FileNotFoundError, "cannot open " + path);
+  if (std::filesystem::is_directory(path, ec)) os_error(PyExc_IsADirectoryError, path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) os_error(PyExc_OSError, "cannot open " + path);
+  return in;
+}
+
+// A number given in degrees, in single precision as the header reads it.
+float real_value(const py::object& v, const std::string& name) {
+  if (!py::isinstance<py::int_>(v) && !py::isinstance<py::float_>(v) &&
+      !py::hasattr(v, "__float__"))
+    type_error(name + ": expected a number");
+  return static_cast<float>(py::float_(v).cast<double>());
+}
+
+// A str or os.PathLike as a file name.
+std::string path_text(const py::object& path) {
+  try {
+    return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+  } catch (const py::error_already_set&) {
+    type_error("path: expected a str or os.PathLike");
+  } catch (const py::cast_error&) {
+    type_error("path: expected a str or os.PathLike");
+  }
+}
+
+template <typename T>
+py::array_t<T> new_array(std::vector<py::ssize_t> shape) {
+  return py::array_t<T>(std::move(shape));
+}
+
+}  // namespace
+
+// The crystal's input fields (basis, families, symmetry operations); the
+// tables are built by an Indexer with its settings.
+struct Crystal {
+  CrystalModel model;
+};
+
+struct Settings {
+  RunSettings run;
+};
+
+// The arrays of a batch; unsolved patterns hold NaN in every float array.
+struct Results {
+  py::array_t<long long> pattern;
+  py::array_t<double> euler, matrices, quaternions, fit;
+  py::array_t<int> used, available;
+  py::array_t<bool> solved;
+
+  explicit Results(py::ssize_t n)
+      : pattern(new_array<long long>({n})),
+        euler(new_array<double>({n, 3})),
+        matrices(new_array<double>({n, 3, 3})),
+        quaternions(new_array<double>({n, 4})),
+        fit(new_array<double>({n})),
+        used(new_array<int>({n})),
+        available(new_array<int>({n})),
+        solved(new_array<bool>({n})) {}
+
+  // Raw pointers, to be filled while the interpreter runs other threads.
+  struct Out {
+    long long* pattern;
+    double *euler, *matrices, *quaternions, *fit;
+    int *used, *available;
+    bool* solved;
+
+    void unsolved(std::size_t i, std::int64_t number, int all) {
+      pattern[i] = number;
+      available[i] = all;
+      used[i] = 0;
+      solved[i] = false;
+      fit[i] = kNaN;
+      std::fill_n(euler + 3 * i, 3, kNaN);
+      std::fill_n(matrices + 9 * i, 9, kNaN);
+      std::fill_n(quaternions + 4 * i, 4, kNaN);
+    }
+    void set_orientation(std::size_t i, const Mat3& g) {
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) matrices[9 * i + 3 * r + c] = g(r, c);
+      const auto q = quaternion_from_matrix(g);
+      std::copy(q.begin(), q.end(), quaternions + 4 * i);
+    }
+  };
+  Out out() {
+    return {pattern.mutable_data(),    euler.mutable_data(), matrices.mutable_data(),
+            quaternions.mutable_data(), fit.mutable_data(),   used.mutable_data(),
+            available.mutable_data(),  solved.mutable_data()};
+  }
+};
+
+namespace {
+
+Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
+                            const py::object& symmetry) {
+  Crystal c;
+  RunSettings settings;
+  set_defaults(settings, c.model);
+  CrystalModel& m = c.model;
+
+  if (!basis.is_none()) {
+    const py::array_t<double> a = real_array(basis, "basis");
+    if (a.ndim() != 2 || a.shape(1) != 3)
+      value_error("basis: expected shape (n, 3), got " + shape_text(a));
+    const auto n = static_cast<int>(std::min<py::ssize_t>(a.shape(0), kMaxBasis + 1));
+    checked("basis: ", [&] { check_basis_count(n); }, " (got " + std::to_string(a.shape(0)) + ")");
+    m.basisCount = n;
+    m.basis = {};
+    for (int i = 0; i < n; ++i) {
+      const double* v = a.data() + 3 * i;
+      const Vec3 f{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+      if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z))
+        value_error("basis[" + std::to_string(i) + "] is not finite in single precision");
+      m.basis[static_cast<std::size_t>(i)] = f;
+    }
+  }
+
+  if (!families.is_none()) {
+    const py::array_t<long long> a = integer_array(families, "families");
+    if (a.ndim() != 2 || a.shape(1) != m.basisCount)
+      value_error("families: expected shape (F, " + std::to_string(m.basisCount) +
+                  "), one index per basis vector, got " + shape_text(a));
+    // The header caps a larger count without a word; given rows are never dropped.
+    if (a.shape(0) > kMaxFamilies)
+      value_error("families: " + std::to_string(a.shape(0)) + " families; at most " +
+                  std::to_string(kMaxFamilies));
+    if (a.shape(0) < 1) value_error("families: " + error_message(Message::kFamilyCountTooSmall));
+    m.familyCount = static_cast<int>(a.shape(0));
+    m.millerIndices = {};
+    for (int k = 0; k < m.familyCount; ++k)
+      for (int j = 0; j < m.basisCount; ++j) {
+        const long long v = a.data()[k * m.basisCount + j];
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+          value_error("families[" + std::to_string(k) + ", " + std::to_string(j) +
+                      "] is out of the 32-bit integer range");
+        m.millerIndices[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] =
+            static_cast<int>(v);
+      }
+  }
+
+  if (!symmetry.is_none()) {
+    const py::array_t<double> a = real_array(symmetry, "symmetry");
+    if (a.ndim() != 2 || a.shape(1) != 4)
+      value_error("symmetry: expected shape (S, 4), axis x y z and angle in degrees, got " +
+                  shape_text(a));
+    const auto n = static_cast<int>(std::min<py::ssize_t>(a.shape(0), kMaxSymmetry + 1));
+    checked("symmetry: ", [&] { check_symmetry_count(n); },
+            " (got " + std::to_string(a.shape(0)) + ")");
+    m.symmetryCount = n;
+    m.symmetry = {};
+    for (int k = 0; k < n; ++k) {
+      float f[4];
+      for (int j = 0; j < 4; ++j) f[j] = static_cast<float>(a.data()[4 * k + j]);
+      if (!std::isfinite(f[0]) || !std::isfinite(f[1]) || !std::isfinite(f[2]) ||
+          !std::isfinite(f[3]))
+        value_error("symmetry[" + std::to_string(k) + "] is not finite in single precision");
+      m.symmetry[static_cast<std::size_t>(k)] = symmetry_operation(f[0], f[1], f[2], f[3]);
+    }
+  }
+
+  // The basis and the family normals are checked as the program checks them.
+  CrystalModel trial = m;
+  try {
+    SilentConsole console;
+    build_crystal_model(trial, settings, console);
+  } catch (const FatalError& e) {
+    value_error((e.number() == static_cast<int>(Message::kCoplanarBasis) ? "basis: " : "families: ") +
+                e.text());
+  }
+  return c;
+}
+
+Settings settings_from_values(int strategy, const py::object& p1, const py::object& p2) {
+  Settings s;
+  checked("strategy: ", [&] { check_strategy(strategy); });
+  if (p1.is_none() && p2.is_none()) return s;  // the stored defaults, bit for bit
+  const float d1 = p1.is_none() ? radians_to_degrees(s.run.p1) : real_value(p1, "p1");
+  const float d2 = p2.is_none() ? radians_to_degrees(s.run.p2) : real_value(p2, "p2");
+  try {
+    check_strategy_parameters(d1, d2);
+  } catch (const FatalError& e) {
+    value_error((e.number() == static_cast<int>(Message::kP1OutOfRange) ? "p1: " : "p2: ") +
+                e.text());
+  }
+  s.run.indexingStrategy = strategy;
+  set_strategy_parameters(s.run, d1, d2);
+  return s;
+}
+
+std::pair<Crystal, Settings> header_from_stream(std::istream& in, const std::string& name,
+                                                const std::string& what) {
+  Crystal c;
+  Settings s;
+  checked(what + ": ", [&] { load_header(in, name, s.run, c.model); });
+  return {c, s};
+}
+
+}  // namespace
+
+class PyIndexer {
+ public:
+  PyIndexer(const Crystal* crystal, const Settings* settings, int threads) : threads_(threads) {
+    RunSettings unused;
+    if (crystal) crystal_ = crystal->model;
+    else set_defaults(unused, crystal_);
+    if (settings) settings_ = settings->run;
+    std::string error;
+    {
+      py::gil_scoped_release release;
+      try {
+        SilentConsole console;
+        build_crystal_model(crystal_, settings_, console);
+        build_reflection_table(reflections_, crystal_, settings_);
+        build_angle_table(angles_, crystal_);
+        batch_ = std::make_unique<BatchIndexer>(tables(), threads_);
+      } catch (const FatalError& e) {
+        error = e.text();
+      }
+    }
+    if (!batch_) value_error("crystal: " + error);
+  }
+
+  Crystal crystal() const { return Crystal{crystal_}; }
+  Settings settings() const { return Settings{settings_}; }
+  int threads() const { return threads_; }
+
+  Results index(const py::handle& patterns, const py::handle& counts, const py::object& threads) {
+    std::vector<Pattern> batch = written_patterns(patterns, counts);
+    const int t = threads.is_none() ? threads_ : thread_count(threads);
+    Results results(static_cast<py::ssize_t>(batch.size()));
+    Results::Out out = results.out();
+    {
+      py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(busy_);  // one batch at a time per indexer
+      std::unique_ptr<BatchIndexer> other;
+      if (t != batch_->threads()) other = std::make_unique<BatchIndexer>(tables(), t);
+      BatchIndexer& indexer = other ? *other : *batch_;
+      std::vector<ResultLine> lines(std::min(kChunk, batch.size()));
+      for (std::size_t first = 0; first < batch.size(); first += kChunk) {
+        const std::size_t n = std::min(kChunk, batch.size() - first);
+        for (std::size_t k = first; k < first + n; ++k) scale_pattern(batch[k]);
+        indexer.index(static_cast<std::int64_t>(first) + 1,
+                      std::span<const Pattern>(batch.data() + first, n),
+                      std::span<ResultLine>(lines.data(), n));
+        for (std::size_t k = 0; k < n; ++k) fill(out, first + k, lines[k]);
+        const py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      }
+    }
+    return results;
+  }
+
+ private:
+  RunTables tables() const { return RunTables{settings_, crystal_, reflections_, angles_}; }
+
+  static void fill(Results::Out& out, std::size_t i, const ResultLine& line) {
+    out.unsolved(i, line.pattern, line.all);
+    if (!line.fit.solved) return;
+    out.used[i] = line.fit.used;
+    out.solved[i] = true;
+    out.fit[i] = line.fit.fit;
+    out.euler[3 * i] = line.phi1;
+    out.euler[3 * i + 1] = line.Phi;
+    out.euler[3 * i + 2] = line.phi2;
+    out.set_orientation(i, line.orientation);
+  }
+
+  RunSettings settings_;
+  CrystalModel crystal_;
+  ReflectionTable reflections_;
+  AngleTable angles_;
+  int threads_;
+  std::unique_ptr<BatchIndexer> batch_;
+  std::mutex busy_;
+};
+
+namespace {
+
+py::tuple read_patterns(const py::object& file) {
+  const std::string path = path_text(file);
+  std::ifstream in = open_input(path);
+  FreeFormatReader reader(in);
+  RunSettings settings;
+  CrystalModel crystal;
+  std::vector<Pattern> patterns;
+  checked(path + ": ", [&] { read_header_silently(reader, path, settings, crystal); });
+  // The patterns a run would index: up to _NumberOfPatterns or the data's end.
+  Pattern next;
+  for (std::int64_t i = 1; i <= settings.numberOfPatterns; ++i) {
+    ReadStatus status = ReadStatus::kEndOfData;
+    checked(path + ": pattern " + std::to_string(i) + ": ",
+            [&] { status = read_written_pattern(reader, next); });
+    if (status == ReadStatus::kEndOfData) break;
+    patterns.push_back(next);
+  }
+  int vmax = 0;
+  for (const Pattern& p : patterns) vmax = std::max(vmax, p.vectorCount);
+  const auto n = static_cast<py::ssize_t>(patterns.size());
+  auto vectors = new_array<float>({n, vmax, 3});
+  auto counts = new_array<int>({n});
+  float* v = vectors.mutable_data();
+  std::fill_n(v, n * vmax * 3, 0.0f);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const Pattern& p = patterns[static_cast<std::size_t>(i)];
+    const int count = std::max(p.vectorCount, 0);  // a negative count has no vectors
+    counts.mutable_at(i) = count;
+    for (int j = 0; j < count; ++j) {
+      const Vec3& w = p.vectors[static_cast<std::size_t>(j)];
+      float* row = v + (i * vmax + j) * 3;
+      row[0] = w.x, row[1] = w.y, row[2] = w.z;
+    }
+  }
+  return py::make_tuple(vectors, counts);
+}
+
+Results read_results(const py::object& file) {
+  const std::string path = path_text(file);
+  std::ifstream in = open_input(path);
+  std::vector<WrittenResultLine> lines;
+  std::string text;
+  for (int k = 1; std::getline(in, text); ++k) {
+    if (k <= kResultHeaderLines) continue;
+    WrittenResultLine line;
+    if (parse_result_line(text, line)) lines.push_back(line);
+    else if (text.find_first_not_of(" \r") != std::string::npos)
+      value_error(path + ": line " + std::to_string(k) + " is not a result line");
+  }
+  Results results(static_cast<py::ssize_t>(lines.size()));
+  Results::Out out = results.out();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const WrittenResultLine& l = lines[i];
+    out.unsolved(i, l.pattern, l.all);
+    if (l.used <= 0) continue;
+    out.used[i] = l.used;
+    out.solved[i] = true;
+    out.fit[i] = l.fit;
+    out.euler[3 * i] = l.phi1;
+    out.euler[3 * i + 1] = l.Phi;
+    out.euler[3 * i + 2] = l.phi2;
+    double g[3][3];
+    bunge_matrix(l.phi1, l.Phi, l.phi2, g);
+    Mat3 m;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m(r, c) = static_cast<float>(g[r][c]);
+    out.set_orientation(i, m);
+    for (int r = 0; r < 3; ++r)  // the double matrix, not its single-precision copy
+      for (int c = 0; c < 3; ++c) out.matrices[9 * i + 3 * r + c] = g[r][c];
+  }
+  return results;
+}
+
+py::array_t<double> misorientation(const py::handle& a, const py::handle& b,
+                                   const Crystal* crystal) {
+  const auto x = orientation_batch(a, "a");
+  const auto y = orientation_batch(b, "b");
+  if (x.size() != y.size() && x.size() != 1 && y.size() != 1)
+    value_error("a and b: " + std::to_string(x.size()) + " and " + std::to_string(y.size()) +
+                " orientations; expected equal counts or one of them 1");
+  Crystal fallback;
+  if (!crystal) {
+    RunSettings unused;
+    set_defaults(unused, fallback.model);
+    crystal = &fallback;
+  }
+  const std::size_t n = x.size() == 1 ? y.size() : x.size();
+  auto out = new_array<double>({static_cast<py::ssize_t>(n)});
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& p = x[x.size() == 1 ? 0 : i];
+    const auto& q = y[y.size() == 1 ? 0 : i];
+    double g[3][3], h[3][3];
+    bool finite = true;
+    for (std::size_t k = 0; k < 9; ++k) {
+      g[k / 3][k % 3] = p[k];
+      h[k / 3][k % 3] = q[k];
+      finite = finite && std::isfinite(p[k]) && std::isfinite(q[k]);
+    }
+    // An unsolved pattern (NaN) has no misorientation.
+    out.mutable_at(static_cast<py::ssize_t>(i)) =
+        finite ? misorientation_degrees(g, h, crystal->model) : kNaN;
+  }
+  return out;
+}
+
+py::array_t<double> euler_to_matrix(const py::handle& euler) {
+  const py::array_t<double> a = real_array(euler, "euler");
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    value_error("euler: expected shape (N, 3), got " + shape_text(a));
+  const auto m = orientation_batch(a, "euler");
+  auto out = new_array<double>({a.shape(0), 3, 3});
+  std::copy_n(m.empty() ? nullptr : m[0].data(), 9 * m.size(), out.mutable_data());
+  return out;
+}
+
+py::array_t<double> float_matrices(const Mat3* ops, int count) {
+  auto out = new_array<double>({count, 3, 3});
+  for (int k = 0; k < count; ++k)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) out.mutable_at(k, r, c) = ops[k](r, c);
+  return out;
+}
+
+}  // namespace
+
+}  // namespace pelorin::python
+
+PYBIND11_MODULE(_pelorin, m) {
+  using namespace pelorin;
+  using namespace pelorin::python;
+  using namespace pybind11::literals;
+  m.doc() = "Crystal orientations from measured scattering vectors (see pelorin/__init__.pyi).";
+
+  py::class_<Crystal>(m, "Crystal")
+      .def(py::init(&crystal_from_arrays), "basis"_a = py::none(), "families"_a = py::none(),
+           "symmetry"_a = py::none())
+      .def_property_readonly("basis",
+                             [](const Crystal& c) {
+                               auto a = new_array<double>({c.model.basisCount, 3});
+                               for (int i = 0; i < c.model.basisCount; ++i) {
+                                 const Vec3& v = c.model.basis[static_cast<std::size_t>(i)];
+                                 a.mutable_at(i, 0) = v.x, a.mutable_at(i, 1) = v.y;
+                                 a.mutable_at(i, 2) = v.z;
+                               }
+                               return a;
+                             })
+      .def_property_readonly("families",
+                             [](const Crystal& c) {
+                               const int n = std::max(c.model.basisCount, 0);
+                               auto a = new_array<long long>({c.model.familyCount, n});
+                               for (int k = 0; k < c.model.familyCount; ++k)
+                                 for (int j = 0; j < n; ++j)
+                                   a.mutable_at(k, j) = c.model.millerIndices[static_cast<std::size_t>(
+                                       k)][static_cast<std::size_t>(j)];
+                               return a;
+                             })
+      .def_property_readonly("symmetry",
+                             [](const Crystal& c) {
+                               return float_matrices(c.model.symmetry.data(),
+                                                     c.model.symmetryCount);
+                             })
+      .def("__repr__", [](const Crystal& c) {
+        return "Crystal(" + std::to_string(c.model.basisCount) + " basis vectors, " +
+               std::to_string(c.model.familyCount) + " families, " +
+               std::to_string(c.model.symmetryCount) + " symmetry operations)";
+      });
+
+  py::class_<Settings>(m, "Settings")
+      .def(py::init(&settings_from_values), "strategy"_a = 2, "p1"_a = py::none(),
+           "p2"_a = py::none())
+      .def_property_readonly("strategy", [](const Settings& s) { return s.run.indexingStrategy; })
+      .def_property_readonly("p1", [](const Settings& s) { return radians_to_degrees(s.run.p1); })
+      .def_property_readonly("p2", [](const Settings& s) { return radians_to_degrees(s.run.p2); })
+      .def_property_readonly("number_of_patterns",
+                             [](const Settings& s) -> py::object {
+                               if (s.run.numberOfPatterns == RunSettings{}.numberOfPatterns)
+                                 return py::none();
+                               return py::int_(s.run.numberOfPatterns);
+                             })
+      .def("__repr__", [](const Settings& s) {
+        std::ostringstream o;
+        o << "Settings(strategy=" << s.run.indexingStrategy
+          << ", p1=" << radians_to_degrees(s.run.p1) << ", p2=" << radians_to_degrees(s.run.p2)
+          << ")";
+        return o.str();
+      });
+
+  py::class_<Results>(m, "Results")
+      .def_readonly("pattern", &Results::pattern)
+      .def_readonly("euler", &Results::euler)
+      .def_readonly("matrices", &Results::matrices)
+      .def_readonly("quaternions", &Results::quaternions)
+      .def_readonly("used", &Results::used)
+      .def_readonly("available", &Results::available)
+      .def_readonly("fit", &Results::fit)
+      .def_readonly("solved", &Results::solved)
+      .def("__len__", [](const Results& r) { return r.pattern.shape(0); })
+      .def("__repr__", [](const Results& r) {
+        const bool* s = r.solved.data();
+        const auto n = r.pattern.shape(0);
+        return "Results(" + std::to_string(n) + " patterns, " +
+               std::to_string(std::count(s, s + n, true)) + " solved)";
+      });
+
+  py::class_<PyIndexer>(m, "Indexer")
+      .def(py::init([](const Crystal* crystal, const Settings* settings, const py::object& threads) {
+             return std::make_unique<PyIndexer>(crystal, settings, thread_count(threads));
+           }),
+           "crystal"_a = py::none(), "settings"_a = py::none(), "threads"_a = py::none())
+      .def_property_readonly("crystal", &PyIndexer::crystal)
+      .def_property_readonly("settings", &PyIndexer::settings)
+      .def_property_readonly("threads", &PyIndexer::threads)
+      .def("index", &PyIndexer::index, "patterns"_a, "counts"_a = py::none(),
+           "threads"_a = py::none());
+
+  m.def("read_header", [](const py::object& file) {
+    const std::string path = path_text(file);
+    std::ifstream in = open_input(path);
+    const auto [c, s] = header_from_stream(in, path, path);
+    return py::make_tuple(c, s);
+  }, "path"_a);
+  m.def("parse_header", [](const std::string& text, const std::string& name) {
+    std::istringstream in(text + "\n_PatternData\n");
+    const auto [c, s] = header_from_stream(in, name, "header");
+    return py::make_tuple(c, s);
+  }, "text"_a, "name"_a = "<string>");
+  m.def("read_patterns", &read_patterns, "path"_a);
+  m.def("read_results", &read_results, "path"_a);
+  m.def("misorientation", &misorientation, "a"_a, "b"_a, "crystal"_a = py::none());
+  m.def("euler_to_matrix", &euler_to_matrix, "euler"_a);
+  m.def("available_cores", &available_cores);
+}

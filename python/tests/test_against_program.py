@@ -1,0 +1,42 @@
+# The module gives the numbers of the program's result files: the shipped
+# examples and the regression inputs, for every strategy, after the file's rounding.
+import pytest
+
+import pelorin
+from conftest import SOURCE, file_lines, result_lines
+
+EXAMPLES = sorted((SOURCE / "examples").glob("*.pln"))
+REGRESSION = sorted((SOURCE / "tests/regression/inputs").glob("*.pln"))
+
+
+def index_file(path, threads):
+    crystal, settings = pelorin.read_header(path)
+    vectors, counts = pelorin.read_patterns(path)
+    return pelorin.Indexer(crystal, settings, threads=threads).index(vectors, counts)
+
+
+@pytest.mark.parametrize("pln", EXAMPLES, ids=lambda p: p.name)
+def test_examples_match_expected_result_files(pln):
+    expected = SOURCE / "examples/expected" / (pln.stem + "_pln.res")
+    results = index_file(pln, threads=2)
+    assert result_lines(results) == file_lines(expected)
+    # Reading the result file back gives the same arrays after rounding.
+    read = pelorin.read_results(expected)
+    assert (read.used == results.used).all() and (read.available == results.available).all()
+    assert abs(read.euler - results.euler.round(2)).max() < 0.006
+
+
+@pytest.mark.parametrize("strategy", [1, 2, 3, 4])
+@pytest.mark.parametrize("pln", REGRESSION, ids=lambda p: p.stem)
+def test_regression_inputs_match_recorded_result_files(pln, strategy, tmp_path):
+    # The recorded files come from the input with the strategy section put first.
+    case = tmp_path / f"{pln.stem}_s{strategy}.pln"
+    case.write_bytes(b"_IndexingStrategy\n%d\n" % strategy + pln.read_bytes())
+    results = index_file(case, threads=2)
+    expected = SOURCE / "tests/regression/expected" / f"{pln.stem}_s{strategy}_pln.res"
+    assert result_lines(results) == file_lines(expected)
+
+
+def test_the_suite_found_its_inputs():
+    # An empty glob would pass the tables above without checking anything.
+    assert len(EXAMPLES) >= 2 and len(REGRESSION) >= 5

@@ -1,0 +1,184 @@
+# Crystals and settings from headers and from arrays; bad input raises a clear
+# error naming the argument and the pattern, never a crash or half a result.
+import numpy as np
+import pytest
+
+import pelorin
+from conftest import SOURCE
+
+HEXAGONAL = SOURCE / "tests/regression/inputs/hexagonal.pln"
+
+
+def test_crystal_from_arrays_indexes_like_its_header():
+    crystal, settings = pelorin.read_header(HEXAGONAL)
+    s = np.sqrt(3) / 2
+    symmetry = [[0, 0, 1, a] for a in (0, 60, 120, 180, 240, 300)] + [
+        [1, 0, 0, 180], [0.5, 0.8660254, 0, 180], [-0.5, 0.8660254, 0, 180],
+        [0, 1, 0, 180], [0.8660254, 0.5, 0, 180], [-0.8660254, 0.5, 0, 180]]
+    arrays = pelorin.Crystal(basis=crystal.basis, families=crystal.families, symmetry=symmetry)
+    assert np.array_equal(arrays.symmetry, crystal.symmetry)
+    assert np.array_equal(arrays.families, crystal.families)
+    assert crystal.basis.shape == (4, 3) and abs(crystal.basis[1, 1] - s) < 1e-7
+    vectors, counts = pelorin.read_patterns(HEXAGONAL)
+    a = pelorin.Indexer(crystal, settings, threads=1).index(vectors, counts)
+    b = pelorin.Indexer(arrays, settings, threads=1).index(vectors, counts)
+    assert np.array_equal(a.euler, b.euler, equal_nan=True) and np.array_equal(a.used, b.used)
+
+
+def test_header_from_a_string_and_settings_from_values():
+    crystal, settings = pelorin.parse_header("_IndexingStrategy\n3\n_ParametersOfStrategy\n1.5 2.5\n")
+    assert (settings.strategy, round(settings.p1, 5), round(settings.p2, 5)) == (3, 1.5, 2.5)
+    assert settings.number_of_patterns is None
+    assert crystal.symmetry.shape == (24, 3, 3)
+    assert repr(pelorin.Settings(strategy=3, p1=1.5, p2=2.5)) == repr(settings)
+    # Defaults are the program's defaults.
+    default = pelorin.Settings()
+    assert (default.strategy, default.p1, default.p2) == (2, pytest.approx(1), pytest.approx(2))
+
+
+def test_float64_patterns_are_rounded_to_single_precision_first(rng):
+    vectors = [rng.normal(size=(8, 3)) for _ in range(20)]
+    indexer = pelorin.Indexer(threads=1)
+    a = indexer.index(vectors)
+    b = indexer.index([v.astype(np.float32) for v in vectors])
+    assert np.array_equal(a.euler, b.euler, equal_nan=True)
+    # Lists and a padded array with counts are the same input.
+    padded = np.zeros((20, 10, 3), np.float32)
+    for i, v in enumerate(vectors):
+        padded[i, :8] = v
+    padded[:, 8:] = np.nan  # padding is never read
+    c = indexer.index(padded, np.full(20, 8))
+    assert np.array_equal(a.euler, c.euler, equal_nan=True) and np.array_equal(a.fit, c.fit, equal_nan=True)
+
+
+def test_null_vectors_are_dropped_and_short_patterns_unsolved():
+    vectors, counts = pelorin.read_patterns(SOURCE / "examples/cubic.pln")
+    first = vectors[0, :counts[0]]
+    indexer = pelorin.Indexer(threads=1)
+    with_null = np.vstack([first[:2], [[0, 0, 0]], [[1e-9, 0, 0]], first[2:]])
+    r = indexer.index([first, with_null, first[:2], np.empty((0, 3)), []])
+    assert list(r.available) == [len(first), len(first), 2, 0, 0]
+    assert np.array_equal(r.euler[0], r.euler[1])
+    assert list(r.solved) == [True, True, False, False, False]
+    assert np.isnan(r.euler[2:]).all() and np.isnan(r.matrices[2:]).all() and (r.used[2:] == 0).all()
+    assert len(indexer.index([])) == 0
+
+
+def test_vectors_are_read_as_written_in_the_file(tmp_path):
+    pln = tmp_path / "two.pln"
+    pln.write_text("_NumberOfPatterns\n2\n_PatternData\nP1\n3\n0 0 2\n3 4 0\n, 5, 0\nP2\n-1\n"
+                   "P3\n3\n1 0 0\n0 1 0\n0 0 1\n")
+    vectors, counts = pelorin.read_patterns(pln)
+    assert list(counts) == [3, 0]  # _NumberOfPatterns; a negative count has no vectors
+    assert vectors.dtype == np.float32 and vectors.shape == (2, 3, 3)
+    assert vectors[0].tolist() == [[0, 0, 2], [3, 4, 0], [3, 5, 0]]  # empty value repeats
+
+
+TINY = np.eye(3)
+
+
+@pytest.mark.parametrize("kind, call, match", [
+    (ValueError, lambda ix: ix.index([TINY, np.zeros((3, 2))]), r"patterns\[1\]: expected shape \(V, 3\), got \(3, 2\)"),
+    (TypeError, lambda ix: ix.index([TINY, np.eye(3, dtype=int)]), r"patterns\[1\]: dtype int64"),
+    (ValueError, lambda ix: ix.index([TINY, [[0, 0, 1], [np.nan, 0, 1], [1, 0, 0]]]), r"patterns\[1\]\[1\] = \(nan, 0.0, 1.0\) is not finite"),
+    (ValueError, lambda ix: ix.index([TINY, [[0, 0, np.inf], [0, 1, 0], [1, 0, 0]]]), r"patterns\[1\]\[0\].*not finite"),
+    (ValueError, lambda ix: ix.index([[[1e300, 0, 0], [0, 1, 0], [1, 0, 0]]]), r"patterns\[0\]\[0\].*not finite in single precision"),
+    (ValueError, lambda ix: ix.index([TINY, np.ones((33, 3))]), r"patterns\[1\] holds 33 vectors; a pattern holds at most 32"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 33, 3))), r"at most 32"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 3)), [3, 5]), r"counts\[1\] = 5 is out of range: 0 to 4"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 40, 3)), [3, 33]), r"counts\[1\] = 33 is out of range: 0 to 32"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 3)), [3, -1]), r"counts\[1\] = -1 is out of range"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 3)), [3, 3, 3]), r"counts: expected shape \(2,\)"),
+    (TypeError, lambda ix: ix.index(np.ones((2, 4, 3)), [3.0, 3.0]), r"counts: dtype float64; expected integers"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 3)), np.array([3, 2**64 - 1], np.uint64)), r"counts: a value exceeds"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 2))), r"patterns: expected a list of \(V, 3\) arrays or a padded"),
+    (ValueError, lambda ix: ix.index(np.ones((2, 4, 3), np.float32)[:, :, :2]), r"got shape \(2, 4, 2\)"),
+    (TypeError, lambda ix: ix.index([TINY], [3]), r"counts: given only with a padded"),
+    (TypeError, lambda ix: ix.index("abc"), r"patterns: expected a list"),
+    (TypeError, lambda ix: ix.index([TINY, None]), r"patterns\[1\]: expected an array, got NoneType"),
+    (TypeError, lambda ix: ix.index([[[1, 2, 3], [4, 5]]]), r"patterns\[0\]: (cannot be read|not a regular)"),
+    (ValueError, lambda ix: ix.index([TINY], threads=0), r"threads: 0 is out of range"),
+    (TypeError, lambda ix: ix.index([TINY], threads=1.5), r"threads: expected an int"),
+])
+def test_bad_patterns_raise_naming_argument_and_pattern(kind, call, match):
+    indexer = pelorin.Indexer(threads=1)
+    with pytest.raises(kind, match=match):
+        call(indexer)
+    # The indexer is still good afterwards.
+    assert indexer.index([TINY]).available[0] == 3
+
+
+@pytest.mark.parametrize("kwargs, match", [
+    (dict(basis=np.eye(3)[:2]), r"basis: Vectors of the crystal basis are coplanar\."),
+    (dict(basis=[[1, 0, 0], [0, 1, 0], [1, 1, 0]]), r"basis: Vectors of the crystal basis are coplanar\."),
+    (dict(basis=np.ones((7, 3))), r"basis: _NumberOfBasisVectors cannot exceed 6 \(got 7\)"),
+    (dict(basis=[[1, 0, 0], [0, np.nan, 0], [0, 0, 1]]), r"basis\[1\] is not finite"),
+    (dict(basis=np.eye(3, dtype=np.float16)), r"basis: dtype float16"),
+    (dict(families=[[1, 1, 1], [0, 0, 0]]), r"families: One of the reflections has Miller indices \(0 0 0\)\."),
+    (dict(families=np.zeros((0, 3), int)), r"families: _NumberOfFamiliesOfReflectingPlanes cannot be smaller than 1"),
+    (dict(families=np.ones((129, 3), int)), r"families: 129 families; at most 128"),
+    (dict(families=[[1, 1, 1, 0]]), r"families: expected shape \(F, 3\)"),
+    (dict(families=[[1.0, 1.0, 1.0]]), r"families: dtype float64; expected integers"),
+    (dict(families=[[2**40, 0, 1]]), r"families\[0, 0\] is out of the 32-bit integer range"),
+    (dict(symmetry=np.zeros((0, 4))), r"symmetry: _NumberOfSymmetryOperations must be in the range \[1,60\] \(got 0\)"),
+    (dict(symmetry=np.zeros((61, 4))), r"\(got 61\)"),
+    (dict(symmetry=[[0, 0, 1]]), r"symmetry: expected shape \(S, 4\)"),
+    (dict(symmetry=[[0, 0, 1, np.inf]]), r"symmetry\[0\] is not finite"),
+])
+def test_bad_crystal_arrays(kwargs, match):
+    with pytest.raises((ValueError, TypeError), match=match):
+        pelorin.Crystal(**kwargs)
+
+
+@pytest.mark.parametrize("kwargs, match", [
+    (dict(strategy=5), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4"),
+    (dict(strategy=0), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4"),
+    (dict(p1=0.09), r"p1: Parameter p_1 must be in the range \[0.1,10.0\]deg"),
+    (dict(p1=float("nan")), r"p1: Parameter p_1"),
+    (dict(p2=10.5), r"p2: Parameter p_2 must be in the range"),
+    (dict(p1=20, p2=20), r"p1: "),
+    (dict(p1="2"), r"p1: expected a number"),
+])
+def test_bad_settings(kwargs, match):
+    with pytest.raises((ValueError, TypeError), match=match):
+        pelorin.Settings(**kwargs)
+
+
+def test_bounds_of_the_parameters_are_accepted():
+    # 0.1 and 10.0 pass, compared in single precision as in the header.
+    s = pelorin.Settings(p1=0.1, p2=10.0)
+    assert round(s.p1, 4) == 0.1 and round(s.p2, 4) == 10.0
+
+
+@pytest.mark.parametrize("text, match", [
+    ("_IndexingStrategy\n5\n", r"header: _IndexingStrategy must be 1, 2, 3 or 4"),
+    ("_ParametersOfStrategy\n0.05 2\n", r"header: Parameter p_1 must be in the range"),
+    ("_Unknown\n", r"header: Error reading <string>\."),
+    ("_NumberOfBasisVectors\n2\n", r"header: Vectors of the crystal basis are coplanar\."),
+    ("_NumberOfSymmetryOperations\n61\n", r"header: _NumberOfSymmetryOperations must be in the range"),
+    ("_LatticeBasis\n1 0 0\nx\n", r"header: Error reading _LatticeBasis"),
+])
+def test_bad_headers(text, match):
+    with pytest.raises(ValueError, match=match):
+        pelorin.parse_header(text)
+
+
+def test_bad_files(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        pelorin.read_header(tmp_path / "missing.pln")
+    with pytest.raises(IsADirectoryError):
+        pelorin.read_patterns(tmp_path)
+    big = tmp_path / "big.pln"
+    big.write_text("_PatternData\nP1\n3\n1 0 0\n0 1 0\n0 0 1\nP2\n33\n")
+    with pytest.raises(ValueError, match=r"big.pln: pattern 2: Number of scattering vectors cannot exceed 32"):
+        pelorin.read_patterns(big)
+    short = tmp_path / "short.pln"
+    short.write_text("_PatternData\nP1\n3\n1 0 0\n0 1 0\n")
+    with pytest.raises(ValueError, match=r"short.pln: pattern 1: Error reading _PatternData"):
+        pelorin.read_patterns(short)
+    bad = tmp_path / "bad_pln.res"
+    bad.write_text("\n" * 8 + "         1      1.00    2.00    3.00     3   3   0.100\n garbage\n")
+    with pytest.raises(ValueError, match=r"bad_pln.res: line 10 is not a result line"):
+        pelorin.read_results(bad)
+    with pytest.raises(TypeError, match="path"):
+        pelorin.read_results(3)

@@ -1,0 +1,58 @@
+# Identical arrays whatever the number of threads, and one batch at a time.
+import threading
+
+import numpy as np
+import pytest
+
+import pelorin
+from conftest import SOURCE
+
+
+@pytest.fixture(scope="module")
+def batch():
+    path = SOURCE / "tests/regression/inputs/cubic_tight.pln"
+    crystal, settings = pelorin.read_header(path)
+    vectors, counts = pelorin.read_patterns(path)
+    # Several copies, so that every thread gets many patterns.
+    return crystal, settings, np.concatenate([vectors] * 4), np.concatenate([counts] * 4)
+
+
+FIELDS = ["pattern", "euler", "matrices", "quaternions", "used", "available", "fit", "solved"]
+
+
+def same(a, b):
+    return all(np.array_equal(getattr(a, f), getattr(b, f), equal_nan=f not in ("pattern", "used", "available", "solved"))
+               for f in FIELDS)
+
+
+@pytest.mark.parametrize("strategy", [1, 2, 3, 4])
+def test_threads_1_2_4_give_identical_arrays(batch, strategy):
+    crystal, _, vectors, counts = batch
+    settings = pelorin.Settings(strategy=strategy)
+    one = pelorin.Indexer(crystal, settings, threads=1).index(vectors, counts)
+    assert one.solved.sum() > len(one) // 2
+    for threads in (2, 4):
+        assert same(one, pelorin.Indexer(crystal, settings, threads=threads).index(vectors, counts))
+    # A per-call thread count gives the same as well.
+    assert same(one, pelorin.Indexer(crystal, settings, threads=1).index(vectors, counts, threads=3))
+
+
+def test_default_threads_are_the_available_cores():
+    assert pelorin.Indexer().threads == pelorin.available_cores() >= 1
+
+
+def test_one_indexer_shared_by_python_threads(batch):
+    crystal, settings, vectors, counts = batch
+    indexer = pelorin.Indexer(crystal, settings, threads=2)
+    expected = indexer.index(vectors, counts)
+    got = [None] * 3
+
+    def work(k):
+        got[k] = indexer.index(vectors, counts)
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(3)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert all(same(expected, g) for g in got)
