@@ -66,6 +66,7 @@ if(NOT PELORIN_PYTHON_INSTALL_DIR)
   set(PELORIN_PYTHON_INSTALL_DIR ${found} CACHE STRING
       "Folder (relative to the install prefix) that receives the Python package")
 endif()
+message(STATUS "Python module: installs into <prefix>/${PELORIN_PYTHON_INSTALL_DIR}")
 install(TARGETS pelorin_python LIBRARY DESTINATION ${PELORIN_PYTHON_INSTALL_DIR}/pelorin)
 install(FILES python/pelorin/__init__.py python/pelorin/__init__.pyi python/pelorin/py.typed
         DESTINATION ${PELORIN_PYTHON_INSTALL_DIR}/pelorin)
