@@ -101,8 +101,9 @@ std::vector<Pattern> written_patterns(const py::handle& patterns, const py::hand
     // Padded: (N, Vmax, 3), the first counts[i] vectors of row i in use.
     const py::array_t<double> a = real_array(patterns, "patterns");
     if (a.ndim() != 3 || a.shape(2) != 3)
-      value_error("patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array, got shape " +
-                  shape_text(a));
+      value_error(
+          "patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array, got shape " +
+          shape_text(a));
     const py::ssize_t n = a.shape(0), vmax = a.shape(1);
     std::vector<long long> c(static_cast<std::size_t>(n), vmax);
     if (!counts.is_none()) {
@@ -128,9 +129,9 @@ std::vector<Pattern> written_patterns(const py::handle& patterns, const py::hand
       Pattern& p = out[static_cast<std::size_t>(i)];
       p.vectorCount = p.countAsRead = static_cast<int>(c[static_cast<std::size_t>(i)]);
       for (int j = 0; j < p.vectorCount; ++j)
-        p.vectors[static_cast<std::size_t>(j)] = written_vector(
-            data + (i * vmax + j) * 3,
-            "patterns[" + std::to_string(i) + ", " + std::to_string(j) + "]");
+        p.vectors[static_cast<std::size_t>(j)] =
+            written_vector(data + (i * vmax + j) * 3,
+                           "patterns[" + std::to_string(i) + ", " + std::to_string(j) + "]");
     }
     return out;
   }
@@ -164,7 +165,8 @@ std::vector<std::array<double, 9>> orientation_batch(const py::handle& obj,
   const bool euler = a.ndim() == 2 && a.shape(1) == 3;
   const bool matrices = a.ndim() == 3 && a.shape(1) == 3 && a.shape(2) == 3;
   if (!euler && !matrices)
-    value_error(name + ": expected Bunge angles (N, 3) in degrees or matrices (N, 3, 3), got shape " +
+    value_error(name +
+                ": expected Bunge angles (N, 3) in degrees or matrices (N, 3, 3), got shape " +
                 shape_text(a));
   std::vector<std::array<double, 9>> out(static_cast<std::size_t>(a.shape(0)));
   const double* d = a.data();

@@ -160,9 +160,9 @@ struct Results {
     }
   };
   Out out() {
-    return {pattern.mutable_data(),    euler.mutable_data(), matrices.mutable_data(),
+    return {pattern.mutable_data(),     euler.mutable_data(), matrices.mutable_data(),
             quaternions.mutable_data(), fit.mutable_data(),   used.mutable_data(),
-            available.mutable_data(),  solved.mutable_data()};
+            available.mutable_data(),   solved.mutable_data()};
   }
 };
 
@@ -180,7 +180,8 @@ Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
     if (a.ndim() != 2 || a.shape(1) != 3)
       value_error("basis: expected shape (n, 3), got " + shape_text(a));
     const auto n = static_cast<int>(std::min<py::ssize_t>(a.shape(0), kMaxBasis + 1));
-    checked("basis: ", [&] { check_basis_count(n); }, " (got " + std::to_string(a.shape(0)) + ")");
+    checked(
+        "basis: ", [&] { check_basis_count(n); }, " (got " + std::to_string(a.shape(0)) + ")");
     m.basisCount = n;
     m.basis = {};
     for (int i = 0; i < n; ++i) {
@@ -221,8 +222,9 @@ Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
       value_error("symmetry: expected shape (S, 4), axis x y z and angle in degrees, got " +
                   shape_text(a));
     const auto n = static_cast<int>(std::min<py::ssize_t>(a.shape(0), kMaxSymmetry + 1));
-    checked("symmetry: ", [&] { check_symmetry_count(n); },
-            " (got " + std::to_string(a.shape(0)) + ")");
+    checked(
+        "symmetry: ", [&] { check_symmetry_count(n); },
+        " (got " + std::to_string(a.shape(0)) + ")");
     m.symmetryCount = n;
     m.symmetry = {};
     for (int k = 0; k < n; ++k) {
@@ -241,8 +243,9 @@ Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
     SilentConsole console;
     build_crystal_model(trial, settings, console);
   } catch (const FatalError& e) {
-    value_error((e.number() == static_cast<int>(Message::kCoplanarBasis) ? "basis: " : "families: ") +
-                e.text());
+    value_error(
+        (e.number() == static_cast<int>(Message::kCoplanarBasis) ? "basis: " : "families: ") +
+        e.text());
   }
   return c;
 }
@@ -278,8 +281,10 @@ class PyIndexer {
  public:
   PyIndexer(const Crystal* crystal, const Settings* settings, int threads) : threads_(threads) {
     RunSettings unused;
-    if (crystal) crystal_ = crystal->model;
-    else set_defaults(unused, crystal_);
+    if (crystal)
+      crystal_ = crystal->model;
+    else
+      set_defaults(unused, crystal_);
     if (settings) settings_ = settings->run;
     std::string error;
     {
@@ -398,7 +403,8 @@ Results read_results(const py::object& file) {
   for (int k = 1; std::getline(in, text); ++k) {
     if (k <= kResultHeaderLines) continue;
     WrittenResultLine line;
-    if (parse_result_line(text, line)) lines.push_back(line);
+    if (parse_result_line(text, line))
+      lines.push_back(line);
     else if (text.find_first_not_of(" \r") != std::string::npos)
       value_error(path + ": line " + std::to_string(k) + " is not a result line");
   }
@@ -499,16 +505,17 @@ PYBIND11_MODULE(_pelorin, m) {
                                }
                                return a;
                              })
-      .def_property_readonly("families",
-                             [](const Crystal& c) {
-                               const int n = std::max(c.model.basisCount, 0);
-                               auto a = new_array<long long>({c.model.familyCount, n});
-                               for (int k = 0; k < c.model.familyCount; ++k)
-                                 for (int j = 0; j < n; ++j)
-                                   a.mutable_at(k, j) = c.model.millerIndices[static_cast<std::size_t>(
-                                       k)][static_cast<std::size_t>(j)];
-                               return a;
-                             })
+      .def_property_readonly(
+          "families",
+          [](const Crystal& c) {
+            const int n = std::max(c.model.basisCount, 0);
+            auto a = new_array<long long>({c.model.familyCount, n});
+            for (int k = 0; k < c.model.familyCount; ++k)
+              for (int j = 0; j < n; ++j)
+                a.mutable_at(k, j) =
+                    c.model.millerIndices[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+            return a;
+          })
       .def_property_readonly("symmetry",
                              [](const Crystal& c) {
                                return float_matrices(c.model.symmetry.data(),
@@ -558,27 +565,34 @@ PYBIND11_MODULE(_pelorin, m) {
       });
 
   py::class_<PyIndexer>(m, "Indexer")
-      .def(py::init([](const Crystal* crystal, const Settings* settings, const py::object& threads) {
-             return std::make_unique<PyIndexer>(crystal, settings, thread_count(threads));
-           }),
-           "crystal"_a = py::none(), "settings"_a = py::none(), "threads"_a = py::none())
+      .def(
+          py::init([](const Crystal* crystal, const Settings* settings, const py::object& threads) {
+            return std::make_unique<PyIndexer>(crystal, settings, thread_count(threads));
+          }),
+          "crystal"_a = py::none(), "settings"_a = py::none(), "threads"_a = py::none())
       .def_property_readonly("crystal", &PyIndexer::crystal)
       .def_property_readonly("settings", &PyIndexer::settings)
       .def_property_readonly("threads", &PyIndexer::threads)
       .def("index", &PyIndexer::index, "patterns"_a, "counts"_a = py::none(),
            "threads"_a = py::none());
 
-  m.def("read_header", [](const py::object& file) {
-    const std::string path = path_text(file);
-    std::ifstream in = open_input(path);
-    const auto [c, s] = header_from_stream(in, path, path);
-    return py::make_tuple(c, s);
-  }, "path"_a);
-  m.def("parse_header", [](const std::string& text, const std::string& name) {
-    std::istringstream in(text + "\n_PatternData\n");
-    const auto [c, s] = header_from_stream(in, name, "header");
-    return py::make_tuple(c, s);
-  }, "text"_a, "name"_a = "<string>");
+  m.def(
+      "read_header",
+      [](const py::object& file) {
+        const std::string path = path_text(file);
+        std::ifstream in = open_input(path);
+        const auto [c, s] = header_from_stream(in, path, path);
+        return py::make_tuple(c, s);
+      },
+      "path"_a);
+  m.def(
+      "parse_header",
+      [](const std::string& text, const std::string& name) {
+        std::istringstream in(text + "\n_PatternData\n");
+        const auto [c, s] = header_from_stream(in, name, "header");
+        return py::make_tuple(c, s);
+      },
+      "text"_a, "name"_a = "<string>");
   m.def("read_patterns", &read_patterns, "path"_a);
   m.def("read_results", &read_results, "path"_a);
   m.def("misorientation", &misorientation, "a"_a, "b"_a, "crystal"_a = py::none());
