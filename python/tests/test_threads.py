@@ -56,3 +56,18 @@ def test_one_indexer_shared_by_python_threads(batch):
     for w in workers:
         w.join()
     assert all(same(expected, g) for g in got)
+
+
+def test_the_interpreter_runs_on_while_a_batch_is_indexed(batch):
+    # With the lock held for the whole batch, this loop could not advance
+    # until index() returned.
+    crystal, settings, vectors, counts = batch
+    indexer = pelorin.Indexer(crystal, settings, threads=1)
+    worker = threading.Thread(target=indexer.index, args=(np.concatenate([vectors] * 8),
+                                                          np.concatenate([counts] * 8)))
+    worker.start()
+    spins = 0
+    while worker.is_alive():
+        spins += 1
+    worker.join()
+    assert spins > 1000
