@@ -63,7 +63,9 @@ py::array_t<double> real_array(const py::handle& obj, const std::string& name) {
 py::array_t<long long> integer_array(const py::handle& obj, const std::string& name) {
   const py::array a = as_array(obj, name);
   const char kind = a.dtype().kind();
-  if (kind != 'i' && kind != 'u')
+  // An empty list reads as float64; it holds no value of the wrong kind.
+  const bool emptyList = !py::isinstance<py::array>(obj) && a.size() == 0;
+  if (kind != 'i' && kind != 'u' && !emptyList)
     type_error(name + ": dtype " + dtype_name(a) + "; expected integers");
   if (kind == 'u' && a.itemsize() == 8) {
     // uint64 above the int64 range would wrap: compare in numpy first.

@@ -253,6 +253,7 @@ Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
 Settings settings_from_values(int strategy, const py::object& p1, const py::object& p2) {
   Settings s;
   checked("strategy: ", [&] { check_strategy(strategy); });
+  s.run.indexingStrategy = strategy;
   if (p1.is_none() && p2.is_none()) return s;  // the stored defaults, bit for bit
   const float d1 = p1.is_none() ? radians_to_degrees(s.run.p1) : real_value(p1, "p1");
   const float d2 = p2.is_none() ? radians_to_degrees(s.run.p2) : real_value(p2, "p2");
@@ -262,7 +263,6 @@ Settings settings_from_values(int strategy, const py::object& p1, const py::obje
     value_error((e.number() == static_cast<int>(Message::kP1OutOfRange) ? "p1: " : "p2: ") +
                 e.text());
   }
-  s.run.indexingStrategy = strategy;
   set_strategy_parameters(s.run, d1, d2);
   return s;
 }

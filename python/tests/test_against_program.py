@@ -40,3 +40,15 @@ def test_regression_inputs_match_recorded_result_files(pln, strategy, tmp_path):
 def test_the_suite_found_its_inputs():
     # An empty glob would pass the tables above without checking anything.
     assert len(EXAMPLES) >= 2 and len(REGRESSION) >= 5
+
+
+@pytest.mark.parametrize("name, p1, p2", [("cubic_tight", 0.5, 1.0), ("orthorhombic", 1.5, 2.5)])
+@pytest.mark.parametrize("strategy", [1, 3])
+def test_settings_given_as_values_index_like_the_header(name, p1, p2, strategy):
+    pln = SOURCE / "tests/regression/inputs" / f"{name}.pln"
+    crystal, _ = pelorin.read_header(pln)
+    vectors, counts = pelorin.read_patterns(pln)
+    settings = pelorin.Settings(strategy=strategy, p1=p1, p2=p2)
+    results = pelorin.Indexer(crystal, settings, threads=1).index(vectors, counts)
+    expected = SOURCE / "tests/regression/expected" / f"{name}_s{strategy}_pln.res"
+    assert result_lines(results) == file_lines(expected)

@@ -31,9 +31,12 @@ def test_header_from_a_string_and_settings_from_values():
     assert settings.number_of_patterns is None
     assert crystal.symmetry.shape == (24, 3, 3)
     assert repr(pelorin.Settings(strategy=3, p1=1.5, p2=2.5)) == repr(settings)
-    # Defaults are the program's defaults.
+    # Defaults are the program's defaults; each value can be given alone.
     default = pelorin.Settings()
     assert (default.strategy, default.p1, default.p2) == (2, pytest.approx(1), pytest.approx(2))
+    assert pelorin.Settings(strategy=4).strategy == 4
+    alone = pelorin.Settings(strategy=1, p2=3)
+    assert (alone.strategy, alone.p1, round(alone.p2, 5)) == (1, default.p1, 3)
 
 
 def test_float64_patterns_are_rounded_to_single_precision_first(rng):
@@ -62,6 +65,7 @@ def test_null_vectors_are_dropped_and_short_patterns_unsolved():
     assert list(r.solved) == [True, True, False, False, False]
     assert np.isnan(r.euler[2:]).all() and np.isnan(r.matrices[2:]).all() and (r.used[2:] == 0).all()
     assert len(indexer.index([])) == 0
+    assert len(indexer.index(np.zeros((0, 0, 3), np.float32), [])) == 0
 
 
 def test_vectors_are_read_as_written_in_the_file(tmp_path):

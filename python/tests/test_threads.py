@@ -29,6 +29,7 @@ def same(a, b):
 def test_threads_1_2_4_give_identical_arrays(batch, strategy):
     crystal, _, vectors, counts = batch
     settings = pelorin.Settings(strategy=strategy)
+    assert settings.strategy == strategy
     one = pelorin.Indexer(crystal, settings, threads=1).index(vectors, counts)
     assert one.solved.sum() > len(one) // 2
     for threads in (2, 4):
