@@ -79,14 +79,32 @@ py::array_t<long long> integer_array(const py::handle& obj, const std::string& n
 
 namespace {
 
-// Vector j of pattern `where` in single precision, as the file's reals are;
-// non-finite values (or float64 values beyond single precision) are refused.
-Vec3 written_vector(const double* v, const std::string& where) {
-  const Vec3 f{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-  if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z))
-    value_error(where + " = (" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) +
-                ") is not finite in single precision");
-  return f;
+// A C-contiguous float32 or float64 array: an ndarray keeps its dtype (any
+// other: TypeError), a sequence becomes float64.
+py::array real_values(const py::handle& obj, const std::string& name) {
+  if (py::isinstance<py::array>(obj) &&
+      py::reinterpret_borrow<py::array>(obj).dtype().kind() == 'f' &&
+      py::reinterpret_borrow<py::array>(obj).itemsize() == 4)
+    return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(obj);
+  return real_array(obj, name);
+}
+
+template <typename T>
+Vec3 single(const T* v) {
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+// Vectors in single precision, as the file's reals are; non-finite values (or
+// float64 values beyond single precision) are refused.
+template <typename T>
+void check_vectors(const T* v, int count, const std::string& name) {
+  for (int j = 0; j < count; ++j, v += 3) {
+    const Vec3 f = single(v);
+    if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z))
+      value_error(name + "[" + std::to_string(j) + "] = (" + number(static_cast<double>(v[0])) +
+                  ", " + number(static_cast<double>(v[1])) + ", " +
+                  number(static_cast<double>(v[2])) + ") is not finite in single precision");
+  }
 }
 
 void check_count(long long count, const std::string& where) {
@@ -97,15 +115,26 @@ void check_count(long long count, const std::string& where) {
 
 }  // namespace
 
-std::vector<Pattern> written_patterns(const py::handle& patterns, const py::handle& counts) {
-  std::vector<Pattern> out;
+void PatternSource::add(const py::array& a, std::size_t row, int count, const std::string& name) {
+  const bool f32 = a.itemsize() == 4;
+  const std::size_t offset = row * static_cast<std::size_t>(a.itemsize());
+  const void* data = static_cast<const char*>(a.data()) + offset;
+  if (f32)
+    check_vectors(static_cast<const float*>(data), count, name);
+  else
+    check_vectors(static_cast<const double*>(data), count, name);
+  refs_.push_back({data, count, f32});
+}
+
+PatternSource::PatternSource(const py::handle& patterns, const py::handle& counts) {
   if (py::isinstance<py::array>(patterns)) {
     // Padded: (N, Vmax, 3), the first counts[i] vectors of row i in use.
-    const py::array_t<double> a = real_array(patterns, "patterns");
+    const py::array a = real_values(patterns, "patterns");
     if (a.ndim() != 3 || a.shape(2) != 3)
       value_error(
           "patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array, got shape " +
           shape_text(a));
+    arrays_.push_back(a);
     const py::ssize_t n = a.shape(0), vmax = a.shape(1);
     std::vector<long long> c(static_cast<std::size_t>(n), vmax);
     if (!counts.is_none()) {
@@ -125,17 +154,11 @@ std::vector<Pattern> written_patterns(const py::handle& patterns, const py::hand
     } else {
       check_count(vmax, "patterns: every pattern (no counts given)");
     }
-    out.resize(static_cast<std::size_t>(n));
-    const double* data = a.data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-      Pattern& p = out[static_cast<std::size_t>(i)];
-      p.vectorCount = p.countAsRead = static_cast<int>(c[static_cast<std::size_t>(i)]);
-      for (int j = 0; j < p.vectorCount; ++j)
-        p.vectors[static_cast<std::size_t>(j)] =
-            written_vector(data + (i * vmax + j) * 3,
-                           "patterns[" + std::to_string(i) + ", " + std::to_string(j) + "]");
-    }
-    return out;
+    refs_.reserve(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i)
+      add(a, static_cast<std::size_t>(i * vmax * 3),
+          static_cast<int>(c[static_cast<std::size_t>(i)]), "patterns[" + std::to_string(i) + "]");
+    return;
   }
 
   if (!counts.is_none())
@@ -143,22 +166,31 @@ std::vector<Pattern> written_patterns(const py::handle& patterns, const py::hand
   if (!py::isinstance<py::sequence>(patterns) || py::isinstance<py::str>(patterns))
     type_error("patterns: expected a list of (V, 3) arrays or a padded (N, Vmax, 3) array");
   const py::sequence list = py::reinterpret_borrow<py::sequence>(patterns);
-  out.resize(list.size());
+  arrays_.reserve(list.size());
+  refs_.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string name = "patterns[" + std::to_string(i) + "]";
-    const py::array_t<double> a = real_array(list[i], name);
+    const py::array a = real_values(list[i], name);
     const bool empty = a.ndim() == 1 && a.shape(0) == 0;  // [] is a pattern without vectors
     if (!empty && (a.ndim() != 2 || a.shape(1) != 3))
       value_error(name + ": expected shape (V, 3), got " + shape_text(a));
     const long long v = empty ? 0 : a.shape(0);
     check_count(v, name);
-    Pattern& p = out[i];
-    p.vectorCount = p.countAsRead = static_cast<int>(v);
-    for (int j = 0; j < p.vectorCount; ++j)
-      p.vectors[static_cast<std::size_t>(j)] =
-          written_vector(a.data() + j * 3, name + "[" + std::to_string(j) + "]");
+    arrays_.push_back(a);
+    add(a, 0, static_cast<int>(v), name);
   }
-  return out;
+}
+
+void PatternSource::fill(std::size_t first, std::size_t n, Pattern* out) const {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Ref& r = refs_[first + k];
+    Pattern& p = out[k];
+    p.vectorCount = p.countAsRead = r.count;
+    for (int j = 0; j < r.count; ++j)
+      p.vectors[static_cast<std::size_t>(j)] =
+          r.single ? single(static_cast<const float*>(r.data) + 3 * j)
+                   : single(static_cast<const double*>(r.data) + 3 * j);
+  }
 }
 
 std::vector<std::array<double, 9>> orientation_batch(const py::handle& obj,

@@ -31,9 +31,27 @@ py::array_t<long long> integer_array(const py::handle& obj, const std::string& n
 
 // The patterns of Indexer.index with their vectors as written (single
 // precision, not yet scaled): a list of (V_i, 3) arrays, or a padded (N, Vmax, 3)
-// array with optional counts (N,). Every value is checked before anything is
-// indexed; bad input raises naming the argument and the pattern.
-std::vector<Pattern> written_patterns(const py::handle& patterns, const py::handle& counts);
+// array with optional counts (N,). The constructor checks every value before
+// anything is indexed (bad input raises naming the argument and the pattern)
+// and keeps only a reference per pattern; fill() then makes the records a block
+// at a time and needs no interpreter lock. Made and destroyed with the lock held.
+class PatternSource {
+ public:
+  PatternSource(const py::handle& patterns, const py::handle& counts);
+  std::size_t size() const { return refs_.size(); }
+  // Patterns first .. first + n - 1 into out[0 .. n - 1].
+  void fill(std::size_t first, std::size_t n, Pattern* out) const;
+
+ private:
+  struct Ref {
+    const void* data;  // count rows of x, y, z
+    int count;
+    bool single;  // float32, else float64
+  };
+  void add(const py::array& a, std::size_t row, int count, const std::string& name);
+  std::vector<py::array> arrays_;  // keeps the data alive
+  std::vector<Ref> refs_;
+};
 
 // Orientation matrices of a batch: (N, 3) Bunge angles in degrees or (N, 3, 3)
 // matrices, as N row-major double matrices.

@@ -307,9 +307,9 @@ class PyIndexer {
   int threads() const { return threads_; }
 
   Results index(const py::handle& patterns, const py::handle& counts, const py::object& threads) {
-    std::vector<Pattern> batch = written_patterns(patterns, counts);
+    const PatternSource source(patterns, counts);
     const int t = threads.is_none() ? threads_ : thread_count(threads);
-    Results results(static_cast<py::ssize_t>(batch.size()));
+    Results results(static_cast<py::ssize_t>(source.size()));
     Results::Out out = results.out();
     {
       py::gil_scoped_release release;
@@ -317,12 +317,16 @@ class PyIndexer {
       std::unique_ptr<BatchIndexer> other;
       if (t != batch_->threads()) other = std::make_unique<BatchIndexer>(tables(), t);
       BatchIndexer& indexer = other ? *other : *batch_;
-      std::vector<ResultLine> lines(std::min(kChunk, batch.size()));
-      for (std::size_t first = 0; first < batch.size(); first += kChunk) {
-        const std::size_t n = std::min(kChunk, batch.size() - first);
-        for (std::size_t k = first; k < first + n; ++k) scale_pattern(batch[k]);
+      // A block at a time: the records of all patterns at once could take
+      // several times the memory of the input.
+      std::vector<Pattern> block(std::min(kChunk, source.size()));
+      std::vector<ResultLine> lines(block.size());
+      for (std::size_t first = 0; first < source.size(); first += kChunk) {
+        const std::size_t n = std::min(kChunk, source.size() - first);
+        source.fill(first, n, block.data());
+        for (std::size_t k = 0; k < n; ++k) scale_pattern(block[k]);
         indexer.index(static_cast<std::int64_t>(first) + 1,
-                      std::span<const Pattern>(batch.data() + first, n),
+                      std::span<const Pattern>(block.data(), n),
                       std::span<ResultLine>(lines.data(), n));
         for (std::size_t k = 0; k < n; ++k) fill(out, first + k, lines[k]);
         const py::gil_scoped_acquire acquire;

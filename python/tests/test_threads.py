@@ -72,3 +72,20 @@ def test_the_interpreter_runs_on_while_a_batch_is_indexed(batch):
         spins += 1
     worker.join()
     assert spins > 1000
+
+
+def test_a_batch_longer_than_a_block_and_strided_input():
+    # More patterns than one block of the indexer (8192), from a strided view.
+    vectors, counts = pelorin.read_patterns(SOURCE / "examples/cubic.pln")
+    reps = 8200 // len(counts) + 1
+    wide = np.zeros((len(counts) * reps, vectors.shape[1], 6), np.float32)
+    wide[:, :, ::2] = np.concatenate([vectors] * reps)
+    view = wide[:, :, ::2]  # not contiguous
+    indexer = pelorin.Indexer(threads=2)
+    every = indexer.index(view, np.concatenate([counts] * reps))
+    assert len(every) > 8192
+    assert np.array_equal(every.pattern, np.arange(1, len(every) + 1))
+    one = indexer.index(vectors, counts)
+    for field in ("euler", "fit", "used", "available"):
+        assert np.array_equal(getattr(every, field), np.concatenate([getattr(one, field)] * reps),
+                              equal_nan=True)
