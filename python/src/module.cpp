@@ -368,32 +368,32 @@ py::tuple read_patterns(const py::object& file) {
   FreeFormatReader reader(in);
   RunSettings settings;
   CrystalModel crystal;
-  std::vector<Pattern> patterns;
   checked(path + ": ", [&] { read_header_silently(reader, path, settings, crystal); });
-  // The patterns a run would index: up to _NumberOfPatterns or the data's end.
+  // The patterns a run would index: up to _NumberOfPatterns or the data's end,
+  // kept compactly (the counts and the vectors one after the other).
+  std::vector<int> count;
+  std::vector<Vec3> written;
   Pattern next;
   for (std::int64_t i = 1; i <= settings.numberOfPatterns; ++i) {
     ReadStatus status = ReadStatus::kEndOfData;
     checked(path + ": pattern " + std::to_string(i) + ": ",
             [&] { status = read_written_pattern(reader, next); });
     if (status == ReadStatus::kEndOfData) break;
-    patterns.push_back(next);
+    count.push_back(std::max(next.vectorCount, 0));  // a negative count has no vectors
+    written.insert(written.end(), next.vectors.begin(), next.vectors.begin() + count.back());
   }
-  int vmax = 0;
-  for (const Pattern& p : patterns) vmax = std::max(vmax, p.vectorCount);
-  const auto n = static_cast<py::ssize_t>(patterns.size());
+  const int vmax = count.empty() ? 0 : *std::max_element(count.begin(), count.end());
+  const auto n = static_cast<py::ssize_t>(count.size());
   auto vectors = new_array<float>({n, vmax, 3});
   auto counts = new_array<int>({n});
   float* v = vectors.mutable_data();
   std::fill_n(v, n * vmax * 3, 0.0f);
+  const Vec3* w = written.data();
   for (py::ssize_t i = 0; i < n; ++i) {
-    const Pattern& p = patterns[static_cast<std::size_t>(i)];
-    const int count = std::max(p.vectorCount, 0);  // a negative count has no vectors
-    counts.mutable_at(i) = count;
-    for (int j = 0; j < count; ++j) {
-      const Vec3& w = p.vectors[static_cast<std::size_t>(j)];
+    counts.mutable_at(i) = count[static_cast<std::size_t>(i)];
+    for (int j = 0; j < count[static_cast<std::size_t>(i)]; ++j, ++w) {
       float* row = v + (i * vmax + j) * 3;
-      row[0] = w.x, row[1] = w.y, row[2] = w.z;
+      row[0] = w->x, row[1] = w->y, row[2] = w->z;
     }
   }
   return py::make_tuple(vectors, counts);
