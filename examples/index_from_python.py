@@ -47,7 +47,9 @@ def main():
     indexer = pelorin.Indexer(crystal, settings)  # tables built once, every core
     results = indexer.index(vectors, counts)
 
-    truth = np.loadtxt(HERE / "cubic_truth.csv", delimiter=",", skiprows=1)
+    # Comment lines (#), the column heads, then one row per pattern.
+    rows = [l for l in (HERE / "cubic_truth.csv").read_text().splitlines() if not l.startswith("#")]
+    truth = np.loadtxt(rows[1:], delimiter=",")
     true_euler = truth[:, 1:4]
     angle = pelorin.misorientation(results.euler, true_euler, crystal)
     correct = angle < 2.0

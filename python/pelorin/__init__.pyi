@@ -14,8 +14,12 @@ Conventions
   [0, 360], Phi in [0, 180]. In scipy terms, g is the inverse (transpose) of
   ``Rotation.from_euler("ZXZ", euler, degrees=True)`` (intrinsic ZXZ), which is
   the same rotation as extrinsic ``"zxz"`` of the reversed angles.
-* Quaternions (N, 4): unit quaternions, scalar first (w, x, y, z), w >= 0, of the
-  rotation g itself: ``Rotation.from_quat(q[:, [1, 2, 3, 0]]).as_matrix() == g``.
+* Quaternions (N, 4): unit quaternions (q0, q1, q2, q3), scalar first, q0 >= 0,
+  in the passive convention of pelorin-export (P = -1 of Rowenhorst et al. 2015):
+  v_crystal = q* v_sample q, g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x. In
+  scipy terms (scalar last) ``Rotation.from_quat(q[:, [1, 2, 3, 0]])`` is g^T,
+  the crystal -> sample rotation, and q is the quaternion of
+  ``Rotation.from_euler("ZXZ", euler, degrees=True)`` up to its sign.
 * The orientation reported for a pattern is the symmetry equivalent S g with the
   smallest rotation angle, as in the result file.
 * Unsolved patterns (fewer than 3 vectors, or no orientation using at least 2
@@ -110,7 +114,8 @@ class Results:
             values). NaN when unsolved.
         matrices: (N, 3, 3) float64 orientation matrices g, sample -> crystal
             (from index: the single-precision matrix the angles come from).
-        quaternions: (N, 4) float64 unit quaternions of g, scalar first, w >= 0.
+        quaternions: (N, 4) float64 unit quaternions of g, scalar first, q0 >= 0
+            (the passive convention above).
         used: (N,) int32 measured vectors matched by the orientation.
         available: (N,) int32 measured vectors of the pattern (null vectors dropped).
         fit: (N,) float64 fit angle in degrees (the file rounds it to 3 decimals).

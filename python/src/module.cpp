@@ -22,11 +22,11 @@
 #include "input/header_reader.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
-#include "output/quaternion.hpp"
 #include "output/result_file.hpp"
 #include "run/batch_indexer.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
+#include "tools/export.hpp"
 #include "tools/score.hpp"
 
 namespace pelorin::python {
@@ -152,9 +152,10 @@ struct Results {
       std::fill_n(matrices + 9 * i, 9, kNaN);
       std::fill_n(quaternions + 4 * i, 4, kNaN);
     }
-    void set_orientation(std::size_t i, const Mat3& g) {
+    void set_orientation(std::size_t i, const double g[3][3]) {
       for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) matrices[9 * i + 3 * r + c] = g(r, c);
+        for (int c = 0; c < 3; ++c) matrices[9 * i + 3 * r + c] = g[r][c];
+      // The convention of pelorin-export's quaternions.
       const auto q = quaternion_from_matrix(g);
       std::copy(q.begin(), q.end(), quaternions + 4 * i);
     }
@@ -348,7 +349,10 @@ class PyIndexer {
     out.euler[3 * i] = line.phi1;
     out.euler[3 * i + 1] = line.Phi;
     out.euler[3 * i + 2] = line.phi2;
-    out.set_orientation(i, line.orientation);
+    double g[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) g[r][c] = line.orientation(r, c);
+    out.set_orientation(i, g);
   }
 
   RunSettings settings_;
@@ -426,12 +430,7 @@ Results read_results(const py::object& file) {
     out.euler[3 * i + 2] = l.phi2;
     double g[3][3];
     bunge_matrix(l.phi1, l.Phi, l.phi2, g);
-    Mat3 m;
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) m(r, c) = static_cast<float>(g[r][c]);
-    out.set_orientation(i, m);
-    for (int r = 0; r < 3; ++r)  // the double matrix, not its single-precision copy
-      for (int c = 0; c < 3; ++c) out.matrices[9 * i + 3 * r + c] = g[r][c];
+    out.set_orientation(i, g);
   }
   return results;
 }

@@ -79,17 +79,31 @@ def test_euler_ranges_and_reduced_orientation(found):
     assert (np.trace(r.matrices, axis1=1, axis2=2) >= traces.max(axis=1) - 1e-5).all()
 
 
-def test_quaternions_are_scalar_first_and_rotate_like_the_matrix(found):
+def test_quaternions_are_scalar_first_in_the_passive_convention(found):
     _, r = found
     q = r.quaternions
     assert np.abs(np.linalg.norm(q, axis=1) - 1).max() < 1e-12
     assert (q[:, 0] >= 0).all()
-    # scipy's quaternions are scalar last.
-    assert np.abs(Rotation.from_quat(q[:, [1, 2, 3, 0]]).as_matrix() - r.matrices).max() < 1e-6
+    # v_crystal = q* v_sample q: as scipy's (scalar last) rotation, q turns
+    # crystal into sample directions, g^T; it is the quaternion of scipy's
+    # intrinsic ZXZ rotation of the Bunge angles.
+    g_t = Rotation.from_quat(q[:, [1, 2, 3, 0]]).as_matrix()
+    assert np.abs(g_t - r.matrices.transpose(0, 2, 1)).max() < 1e-6
+    scipy_q = Rotation.from_euler("ZXZ", r.euler, degrees=True).as_quat()[:, [3, 0, 1, 2]]
+    scipy_q *= np.sign(scipy_q[:, :1])
+    assert np.abs(scipy_q - q).max() < 2e-5  # angles and matrix agree to single precision
+    # The closed form for Bunge angles.
+    phi1, Phi, phi2 = np.radians(r.euler).T
+    closed = np.stack([np.cos(Phi / 2) * np.cos((phi1 + phi2) / 2),
+                       np.sin(Phi / 2) * np.cos((phi1 - phi2) / 2),
+                       np.sin(Phi / 2) * np.sin((phi1 - phi2) / 2),
+                       np.cos(Phi / 2) * np.sin((phi1 + phi2) / 2)], axis=1)
+    closed *= np.sign(closed[:, :1])
+    assert np.abs(closed - q).max() < 2e-5
 
 
 def test_quaternions_of_rotations_by_180_degrees():
-    # The branches of the conversion where w is small: half turns about each axis.
+    # The branches of the conversion where q0 is small: half turns about several axes.
     axes = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 0], [0, 1, 1], [1, 0, 1]], float)
     truth = Rotation.from_rotvec(np.pi * axes / np.linalg.norm(axes, axis=1, keepdims=True))
     # Identity only: no reduction by symmetry, so each family is one direction.
@@ -99,8 +113,8 @@ def test_quaternions_of_rotations_by_180_degrees():
     patterns = [normals @ g for g in truth.as_matrix()]
     r = pelorin.Indexer(crystal, threads=1).index(patterns)
     assert r.solved.all()
-    assert np.abs(Rotation.from_quat(r.quaternions[:, [1, 2, 3, 0]]).as_matrix()
-                  - r.matrices).max() < 1e-6
+    g_t = Rotation.from_quat(r.quaternions[:, [1, 2, 3, 0]]).as_matrix()
+    assert np.abs(g_t - r.matrices.transpose(0, 2, 1)).max() < 1e-6
 
 
 def test_misorientation_matches_scipy_without_symmetry_and_vanishes_under_it(rng):

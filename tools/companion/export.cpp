@@ -26,7 +26,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr int kResultHeaderLines = 8;
 constexpr int kResultLineLength = 56;
 constexpr double kPiD = std::numbers::pi;
 // TSL marks a point that was not indexed with Euler angles of 4 pi.
