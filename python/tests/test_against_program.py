@@ -26,8 +26,19 @@ def test_examples_match_expected_result_files(pln):
     assert abs(read.euler - results.euler.round(2)).max() < 0.006
 
 
-@pytest.mark.parametrize("strategy", [1, 2, 3, 4])
-@pytest.mark.parametrize("pln", REGRESSION, ids=lambda p: p.stem)
+def recorded_strategies(pln):
+    """The strategies the guard records for an input: all four, or those its
+    "# strategies:" line names (large crystals run one)."""
+    for line in pln.read_text().splitlines():
+        if line.startswith("# strategies:"):
+            return [int(k) for k in line.split(":")[1].split()]
+    return [1, 2, 3, 4]
+
+
+CASES = [(pln, k) for pln in REGRESSION for k in recorded_strategies(pln)]
+
+
+@pytest.mark.parametrize("pln, strategy", CASES, ids=[f"{p.stem}-s{k}" for p, k in CASES])
 def test_regression_inputs_match_recorded_result_files(pln, strategy, tmp_path):
     # The recorded files come from the input with the strategy section put first.
     case = tmp_path / f"{pln.stem}_s{strategy}.pln"
