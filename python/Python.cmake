@@ -41,12 +41,12 @@ endif()
 
 set(PELORIN_PYTHON_DIR ${CMAKE_BINARY_DIR}/python)
 pybind11_add_module(pelorin_python MODULE NO_EXTRAS python/src/module.cpp python/src/arrays.cpp)
-target_link_libraries(pelorin_python PRIVATE pelorin_core)
+target_link_libraries(pelorin_python PRIVATE pelorin_tools pelorin_core)
 set_target_properties(pelorin_python PROPERTIES
   OUTPUT_NAME _pelorin
   LIBRARY_OUTPUT_DIRECTORY ${PELORIN_PYTHON_DIR}/pelorin)
-# The static library goes into a shared object.
-set_target_properties(pelorin_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The static libraries go into a shared object.
+set_target_properties(pelorin_core pelorin_tools PROPERTIES POSITION_INDEPENDENT_CODE ON)
 foreach(file __init__.py __init__.pyi py.typed)
   configure_file(python/pelorin/${file} ${PELORIN_PYTHON_DIR}/pelorin/${file} COPYONLY)
 endforeach()

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/constants.hpp"
-#include "tools/score.hpp"
+#include "output/euler.hpp"
 
 namespace pelorin::python {
 

@@ -17,6 +17,8 @@
 
 #include "arrays.hpp"
 #include "common/fatal_error.hpp"
+#include "companion/export.hpp"
+#include "companion/score.hpp"
 #include "console/console.hpp"
 #include "crystal/build_model.hpp"
 #include "input/header_reader.hpp"
@@ -26,8 +28,6 @@
 #include "run/batch_indexer.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
-#include "tools/export.hpp"
-#include "tools/score.hpp"
 
 namespace pelorin::python {
 
