@@ -8,11 +8,13 @@
 
 namespace pelorin {
 
-ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern) {
+ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern,
+                                std::size_t* countEnd) {
   std::string header;
   if (!reader.read_line(header)) return ReadStatus::kEndOfData;
   // An empty value keeps the previous pattern's count.
   if (!reader.read_ints(&pattern.countAsRead, 1)) return ReadStatus::kEndOfData;
+  if (countEnd != nullptr) *countEnd = reader.next_line_number();
   const int declared = pattern.countAsRead;
   pattern.vectorCount = declared;
   if (declared > kMaxVectors) fail(Message::kTooManyVectors);

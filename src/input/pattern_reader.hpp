@@ -1,6 +1,8 @@
 // Reading the measured patterns that follow the header.
 #pragma once
 
+#include <cstddef>
+
 #include "input/free_format.hpp"
 #include "input/pattern.hpp"
 
@@ -17,7 +19,10 @@ ReadStatus read_pattern(FreeFormatReader& reader, Pattern& pattern);
 // read_pattern in two steps. The first leaves the vectors as written (single
 // precision, not scaled) and vectorCount as declared; the second scales them to
 // unit length in place, dropping every vector too short to have a direction.
-ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern);
+// countEnd, when given, receives the number of the line after the count (for
+// tools that copy patterns line by line).
+ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern,
+                                std::size_t* countEnd = nullptr);
 void scale_pattern(Pattern& pattern);
 
 }  // namespace pelorin

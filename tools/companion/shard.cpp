@@ -307,15 +307,8 @@ SplitOutcome split_input(const std::string& input, int shards) {
   try {
     for (std::int64_t i = 1; i <= settings.numberOfPatterns; ++i) {
       PatternSpan span{reader.next_line_number(), 0, 0, 0};
-      std::string header;
-      if (!reader.read_line(header)) break;
-      if (!reader.read_ints(&pattern.countAsRead, 1)) break;
-      span.countEnd = reader.next_line_number();
+      if (read_written_pattern(reader, pattern, &span.countEnd) == ReadStatus::kEndOfData) break;
       span.count = pattern.countAsRead;
-      if (span.count > kMaxVectors) fail(Message::kTooManyVectors);
-      float values[3] = {0, 0, 0};
-      for (int j = 0; j < span.count; ++j)
-        if (!reader.read_reals(values, 3)) fail(Message::kReadPatternData);
       span.end = reader.next_line_number();
       spans.push_back(span);
     }
