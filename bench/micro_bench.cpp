@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
+#include "crystal/two_pairs.hpp"
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
-#include "crystal/two_pairs.hpp"
-#include "companion/load_model.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
-#include "companion/simulate.hpp"
 
 using namespace pelorin;
 

@@ -18,10 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int step = 0; step < 64; ++step) {
     bool ok = true;
     switch ((plan >> (step % 4) * 2) & 3u) {
-      case 0: ok = reader.read_ints(ints, 1 + step % 6); break;
-      case 1: ok = reader.read_reals(reals, 1 + step % 4); break;
-      case 2: ok = reader.read_text(text, 128); if (step % 3 == 0) reader.step_back(); break;
-      default: ok = reader.read_line(text); break;
+      case 0:
+        ok = reader.read_ints(ints, 1 + step % 6);
+        break;
+      case 1:
+        ok = reader.read_reals(reals, 1 + step % 4);
+        break;
+      case 2:
+        ok = reader.read_text(text, 128);
+        if (step % 3 == 0) reader.step_back();
+        break;
+      default:
+        ok = reader.read_line(text);
+        break;
     }
     if (!ok && in.eof()) break;
   }

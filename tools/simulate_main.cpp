@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   SimulationOptions options;
   std::string problem;
-  if (!parse_simulate_args(std::vector<std::string>(argv + 1, argv + argc), positional, options, problem)) {
+  if (!parse_simulate_args(std::vector<std::string>(argv + 1, argv + argc), positional, options,
+                           problem)) {
     std::cerr << "pelorin-simulate: " << problem << "\n" << simulate_usage();
     return 2;
   }

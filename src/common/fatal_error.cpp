@@ -35,7 +35,8 @@ std::string error_message(int k) {
   constexpr int kCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   if (k < 1 || k > kCount) return std::string();
   std::string text = kMessages[k - 1];
-  if (k == static_cast<int>(Message::kTooManyVectors)) text += fmt_int(kMaxVectors, 3);  // completed with the pattern capacity
+  if (k == static_cast<int>(Message::kTooManyVectors))
+    text += fmt_int(kMaxVectors, 3);  // completed with the pattern capacity
   return text;
 }
 

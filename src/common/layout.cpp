@@ -17,9 +17,7 @@ std::string pad_left(const std::string& s, int w) {
 
 }  // namespace
 
-std::string fmt_int(std::int64_t value, int w) {
-  return pad_left(std::to_string(value), w);
-}
+std::string fmt_int(std::int64_t value, int w) { return pad_left(std::to_string(value), w); }
 
 std::string fmt_fix(float value, int w, int d) {
   if (!std::isfinite(value)) return std::string(static_cast<size_t>(w), '*');
@@ -33,7 +31,8 @@ std::string fmt_fix(float value, int w, int d) {
     char* p = buf + sizeof buf;
     for (int k = 0; k < d; ++k, units /= 10) *--p = static_cast<char>('0' + units % 10);
     if (d > 0) *--p = '.';
-    do *--p = static_cast<char>('0' + units % 10); while ((units /= 10) != 0);
+    do *--p = static_cast<char>('0' + units % 10);
+    while ((units /= 10) != 0);
     if (std::signbit(value)) *--p = '-';
     const int length = static_cast<int>(buf + sizeof buf - p);
     if (length > w) return std::string(static_cast<size_t>(w), '*');
@@ -51,7 +50,8 @@ std::string skip(int n) { return std::string(static_cast<size_t>(n > 0 ? n : 0),
 std::string free_int(std::int64_t value) { return pad_left(std::to_string(value), 12); }
 
 std::string free_real(float value) {
-  if (!std::isfinite(value)) return pad_left(std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"), 15);
+  if (!std::isfinite(value))
+    return pad_left(std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"), 15);
   const double x = static_cast<double>(value);
   char buf[64];
   // Round to 7 significant digits first; the rounded exponent picks the form.

@@ -24,9 +24,9 @@ class Rotator {
 
   Vec3 apply(const Vec3& v) const {
 #if defined(__SSE2__)
-    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0_, _mm_set1_ps(v.x)),
-                                           _mm_mul_ps(c1_, _mm_set1_ps(v.y))),
-                                _mm_mul_ps(c2_, _mm_set1_ps(v.z)));
+    const __m128 u =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0_, _mm_set1_ps(v.x)), _mm_mul_ps(c1_, _mm_set1_ps(v.y))),
+                   _mm_mul_ps(c2_, _mm_set1_ps(v.z)));
     alignas(16) float out[4];
     _mm_store_ps(out, u);
     return {out[0], out[1], out[2]};

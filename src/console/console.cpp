@@ -1,7 +1,6 @@
 // Console primitives: plain lines, the line-control channel and the pause.
 #include "console/console.hpp"
 
-
 namespace pelorin {
 
 void Console::line(const std::string& text) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/fatal_error.hpp"
 #include "common/normalize.hpp"
 #include "crystal/svd.hpp"
-#include "common/fatal_error.hpp"
 
 namespace pelorin {
 

@@ -1,9 +1,9 @@
 // Reciprocal basis, family normals and family members of the crystal.
 #pragma once
 
-#include "crystal/crystal_model.hpp"
 #include "common/run_settings.hpp"
 #include "console/console.hpp"
+#include "crystal/crystal_model.hpp"
 
 namespace pelorin {
 

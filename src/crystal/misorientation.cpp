@@ -1,9 +1,10 @@
 // Angle between two orientations modulo the crystal symmetry.
 #include "crystal/misorientation.hpp"
-#include "common/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+#include "common/numeric.hpp"
 
 namespace pelorin {
 
@@ -17,8 +18,6 @@ float misorientation_angle(const Mat3& a, const Mat3& b, const Mat3* ops, int co
   return angle_from_best_trace(best);
 }
 
-float angle_from_best_trace(float best) {
-  return clamped_acos((best - 1.0f) / 2.0f);
-}
+float angle_from_best_trace(float best) { return clamped_acos((best - 1.0f) / 2.0f); }
 
 }  // namespace pelorin

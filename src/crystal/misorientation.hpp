@@ -13,7 +13,8 @@ float misorientation_angle(const Mat3& a, const Mat3& b, const Mat3* ops, int co
 // sums it and limited to 3 (round-off may push the trace of a rotation above 3).
 inline float symmetry_trace(const Mat3& op, const Mat3& d) {
   float t = 0.0f;
-  for (int i = 0; i < 3; ++i) t = t + (op(i, 0) * d(i, 0) + op(i, 1) * d(i, 1) + op(i, 2) * d(i, 2));
+  for (int i = 0; i < 3; ++i)
+    t = t + (op(i, 0) * d(i, 0) + op(i, 1) * d(i, 1) + op(i, 2) * d(i, 2));
   return t > 3.0f ? 3.0f : t;
 }
 

@@ -1,11 +1,12 @@
 // Singular value decomposition (Golub-Reinsch) and the pseudo-inverse of a basis matrix.
 #include "crystal/svd.hpp"
-#include "common/numeric.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
+
+#include "common/numeric.hpp"
 
 namespace pelorin {
 
@@ -15,7 +16,6 @@ constexpr int kMaxColumns = 8;    // largest n the work vector holds
 constexpr int kMaxBasisRows = 6;  // largest basis handed to pseudo_inverse
 constexpr int kBasisColumns = 3;  // a basis vector has three components
 constexpr int kMaxSweeps = 30;    // QR sweeps allowed per singular value
-
 
 // True when x is too small to change the norm estimate. The sum is stored in a float first so
 // that no wider intermediate precision can make a round-off sized element look significant.

@@ -29,8 +29,8 @@ Mat3 rotation_from_axis_angle(float w, const Vec3& a) {
 }
 
 void default_cubic_rotations(Mat3* ops) {
-  const float a = std::bit_cast<float>(std::uint32_t{0x3F13CD3B});       // 1/sqrt(3)
-  const float b = std::bit_cast<float>(std::uint32_t{0x3F3504F4});       // 1/sqrt(2)
+  const float a = std::bit_cast<float>(std::uint32_t{0x3F13CD3B});        // 1/sqrt(3)
+  const float b = std::bit_cast<float>(std::uint32_t{0x3F3504F4});        // 1/sqrt(2)
   const float quarter = std::bit_cast<float>(std::uint32_t{0x3FC90FDB});  // pi/2
   const float third = std::bit_cast<float>(std::uint32_t{0x40060A92});    // 2 pi/3
   const float half = std::bit_cast<float>(std::uint32_t{0x40490FDB});     // pi
@@ -39,14 +39,12 @@ void default_cubic_rotations(Mat3* ops) {
     float angle;
   };
   const Op table[24] = {
-      {{0, 0, 1}, 0.0f},       {{0, 0, 1}, quarter},   {{a, a, a}, third},
-      {{0, 0, -1}, half},      {{-b, 0, -b}, half},    {{0, -b, -b}, half},
-      {{-a, -a, -a}, third},   {{0, 0, -1}, quarter},  {{-a, a, -a}, third},
-      {{-1, 0, 0}, quarter},   {{a, -a, -a}, third},   {{0, -1, 0}, quarter},
-      {{0, 1, 0}, quarter},    {{-a, a, a}, third},    {{-a, -a, a}, third},
-      {{1, 0, 0}, quarter},    {{a, a, -a}, third},    {{a, -a, a}, third},
-      {{b, 0, -b}, half},      {{0, -b, b}, half},     {{-b, -b, 0}, half},
-      {{0, -1, 0}, half},      {{-1, 0, 0}, half},     {{-b, b, 0}, half},
+      {{0, 0, 1}, 0.0f},    {{0, 0, 1}, quarter},  {{a, a, a}, third},    {{0, 0, -1}, half},
+      {{-b, 0, -b}, half},  {{0, -b, -b}, half},   {{-a, -a, -a}, third}, {{0, 0, -1}, quarter},
+      {{-a, a, -a}, third}, {{-1, 0, 0}, quarter}, {{a, -a, -a}, third},  {{0, -1, 0}, quarter},
+      {{0, 1, 0}, quarter}, {{-a, a, a}, third},   {{-a, -a, a}, third},  {{1, 0, 0}, quarter},
+      {{a, a, -a}, third},  {{a, -a, a}, third},   {{b, 0, -b}, half},    {{0, -b, b}, half},
+      {{-b, -b, 0}, half},  {{0, -1, 0}, half},    {{-1, 0, 0}, half},    {{-b, b, 0}, half},
   };
   for (int k = 0; k < 24; ++k) ops[k] = rotation_from_axis_angle(table[k].angle, table[k].axis);
 }

@@ -22,7 +22,8 @@ inline bool pair_frame(const Vec3& a, const Vec3& b, Mat3& frame) {
   const __m128 x = _mm_setr_ps(columns[0].x, columns[1].x, columns[2].x, 1.0f);
   const __m128 y = _mm_setr_ps(columns[0].y, columns[1].y, columns[2].y, 0.0f);
   const __m128 z = _mm_setr_ps(columns[0].z, columns[1].z, columns[2].z, 0.0f);
-  const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+  const __m128 length =
+      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
   if (_mm_movemask_ps(_mm_cmplt_ps(length, _mm_set1_ps(kNullLength))) & 0x7) return false;
   alignas(16) float fx[4], fy[4], fz[4];
   _mm_store_ps(fx, _mm_div_ps(x, length));
@@ -55,7 +56,7 @@ inline Mat3 rotation_from_frames(const Mat3& target, const Mat3& source) {
 // rotation = F(target) F(source)^T with the pair frame F(a, b) = [a x b, a + b, a - b]
 // (columns normalised). failed is written on every call; rotation only on success.
 void orientation_from_two_pairs(const Vec3& source_first, const Vec3& source_second,
-                                const Vec3& target_first, const Vec3& target_second,
-                                Mat3& rotation, bool& failed);
+                                const Vec3& target_first, const Vec3& target_second, Mat3& rotation,
+                                bool& failed);
 
 }  // namespace pelorin

@@ -1,10 +1,11 @@
 // Symmetric eigenproblem in single precision: Householder tridiagonalisation and the
 // QL method with implicit shifts (EISPACK tred2/tql2).
 #include "indexing/eigen.hpp"
-#include "common/numeric.hpp"
 
 #include <cmath>
 #include <type_traits>
+
+#include "common/numeric.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr float kRelativePrecision = 2.0e-7f;  // assumed unit round-off of float
 constexpr int kMaxIterations = 30;             // per eigenvalue
-
 
 // Sizes known when compiling (the 4 x 4 of the rotation refinement, which lets
 // the compiler unroll the loops) or only at run time; the arithmetic is the same.

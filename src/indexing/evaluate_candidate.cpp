@@ -11,17 +11,15 @@
 namespace pelorin {
 
 int choose_octant(const Vec3& u) {
-  const float sums[8] = {u.x + u.y + u.z,   u.x + u.y - u.z,  u.x - u.y + u.z,
-                         -u.x + u.y + u.z,  -u.x - u.y - u.z, -u.x - u.y + u.z,
-                         -u.x + u.y - u.z,  u.x - u.y - u.z};
+  const float sums[8] = {u.x + u.y + u.z,  u.x + u.y - u.z,  u.x - u.y + u.z,  -u.x + u.y + u.z,
+                         -u.x - u.y - u.z, -u.x - u.y + u.z, -u.x + u.y - u.z, u.x - u.y - u.z};
   int best = 0;
   for (int k = 1; k < 8; ++k)
     if (sums[k] > sums[best]) best = k;
   return best;
 }
 
-const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3& u,
-                                        float cosP2) {
+const Vec3* find_partner_in_octant_list(const ReflectionTable& table, const Vec3& u, float cosP2) {
   for (const Vec3& t : table.octantList[static_cast<size_t>(choose_octant(u))])
     if (dot(u, t) > cosP2) return &t;
   return nullptr;
@@ -36,8 +34,10 @@ void RefinedSets::clear(int width) {
   // Back to the small table (its storage stays): a sweep after a large one
   // does not pay for clearing the large one.
   if (slots_.size() > kInitialSlots) slots_.resize(kInitialSlots);
-  if (slots_.empty()) slots_.assign(kInitialSlots, -1);
-  else std::fill(slots_.begin(), slots_.end(), -1);
+  if (slots_.empty())
+    slots_.assign(kInitialSlots, -1);
+  else
+    std::fill(slots_.begin(), slots_.end(), -1);
 }
 
 void RefinedSets::grow() {
@@ -70,15 +70,16 @@ bool RefinedSets::seen_or_add(const Vec3* const* partners, int width) {
       hashes_.push_back(h);
       const size_t need = keys_.size() + static_cast<size_t>(width_);
       if (need > keys_.capacity())  // grow as usual, never beyond the budget
-        keys_.reserve(std::min(std::max(2 * keys_.capacity(), need),
-                               static_cast<size_t>(kPartnerBudget)));
+        keys_.reserve(
+            std::min(std::max(2 * keys_.capacity(), need), static_cast<size_t>(kPartnerBudget)));
       keys_.insert(keys_.end(), partners, partners + width_);
       ++count_;
       if (2 * static_cast<size_t>(count_) > slots_.size()) grow();
       return false;
     }
     if (hashes_[static_cast<size_t>(k)] == h &&
-        std::equal(partners, partners + width_, keys_.begin() + static_cast<std::ptrdiff_t>(k) * width_))
+        std::equal(partners, partners + width_,
+                   keys_.begin() + static_cast<std::ptrdiff_t>(k) * width_))
       return true;
   }
 }

@@ -39,7 +39,7 @@ class RefinedSets {
 
   int width_ = 0;
   int count_ = 0;
-  int capacity_ = 0;  // capacity(width_)
+  int capacity_ = 0;                   // capacity(width_)
   std::vector<const Vec3*> keys_;      // width_ partners per set
   std::vector<std::uint64_t> hashes_;  // one per set
   std::vector<int> slots_;             // set number, or -1; a power of two, at most 2^19

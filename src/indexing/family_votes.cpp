@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "common/rotator.hpp"
-#include "indexing/strategies.hpp"
 #include "crystal/two_pairs.hpp"
+#include "indexing/strategies.hpp"
 
 namespace pelorin {
 
@@ -19,7 +19,6 @@ void clear_votes(IndexingScratch& s, int vectors, int families) {
   for (int i = 0; i < vectors; ++i)
     std::fill_n(s.votes[static_cast<size_t>(i)].begin(), families, 0.0f);
 }
-
 
 // The window of pair (i, j), i < j; the same whichever way round its angle is taken.
 const AngleWindow& pair_window(const Indexer& ix, int i, int j) {
@@ -115,7 +114,8 @@ void index_by_triplet_votes(Indexer& ix) {
   const int v = ix.candidates.pattern.vectorCount;
   FamilySet side[kMaxVectors][kMaxVectors];  // only i < j < v is filled and read
   for (int i = 0; i < v - 1; ++i)
-    for (int j = i + 1; j < v; ++j) side[i][j] = window_family_set(ix.angles, pair_window(ix, i, j));
+    for (int j = i + 1; j < v; ++j)
+      side[i][j] = window_family_set(ix.angles, pair_window(ix, i, j));
   Combination t;
   if (v >= 3) {
     do {
@@ -221,7 +221,7 @@ RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& sourc
 // Inlined into the loop over the candidate rotations, so that its set-up is
 // hoisted out of that loop.
 [[gnu::always_inline]] inline void vote_with_lanes(Indexer& ix, const RotationColumns& rotation,
-                                                  [[maybe_unused]] const PatternLanes& lanesOf) {
+                                                   [[maybe_unused]] const PatternLanes& lanesOf) {
   const Pattern& pattern = ix.candidates.pattern;
   int vector[kMaxVectors];
   int family[kMaxVectors];
@@ -236,10 +236,14 @@ RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& sourc
   if (table.indexed) {
     const float cosP2 = ix.settings.cosP2;
     const __m128* col = rotation.c;
-    const __m128 r00 = _mm_shuffle_ps(col[0], col[0], 0x00), r10 = _mm_shuffle_ps(col[0], col[0], 0x55),
-                 r20 = _mm_shuffle_ps(col[0], col[0], 0xAA), r01 = _mm_shuffle_ps(col[1], col[1], 0x00),
-                 r11 = _mm_shuffle_ps(col[1], col[1], 0x55), r21 = _mm_shuffle_ps(col[1], col[1], 0xAA),
-                 r02 = _mm_shuffle_ps(col[2], col[2], 0x00), r12 = _mm_shuffle_ps(col[2], col[2], 0x55),
+    const __m128 r00 = _mm_shuffle_ps(col[0], col[0], 0x00),
+                 r10 = _mm_shuffle_ps(col[0], col[0], 0x55),
+                 r20 = _mm_shuffle_ps(col[0], col[0], 0xAA),
+                 r01 = _mm_shuffle_ps(col[1], col[1], 0x00),
+                 r11 = _mm_shuffle_ps(col[1], col[1], 0x55),
+                 r21 = _mm_shuffle_ps(col[1], col[1], 0xAA),
+                 r02 = _mm_shuffle_ps(col[2], col[2], 0x00),
+                 r12 = _mm_shuffle_ps(col[2], col[2], 0x55),
                  r22 = _mm_shuffle_ps(col[2], col[2], 0xAA);
     const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
@@ -258,7 +262,8 @@ RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& sourc
       _mm_store_ps(oy, uy);
       _mm_store_ps(oz, uz);
       // Only the lanes that may match, in vector order.
-      for (int todo = lanes.match | lanes.more | (~lanes.valid & 0xF); todo != 0; todo &= todo - 1) {
+      for (int todo = lanes.match | lanes.more | (~lanes.valid & 0xF); todo != 0;
+           todo &= todo - 1) {
         const int k = std::countr_zero(static_cast<unsigned>(todo));
         const Vec3 u{ox[k], oy[k], oz[k]};
         const int bit = 1 << k;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "indexing/strategies.hpp"
 #include "common/numeric.hpp"
 #include "crystal/two_pairs.hpp"
+#include "indexing/strategies.hpp"
 
 namespace pelorin {
 
@@ -45,8 +45,8 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
                             allowedJ[static_cast<size_t>(row.family2 - 1)]))
           continue;
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        evaluate_candidate(cc,
-                           rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
+        evaluate_candidate(
+            cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
       }
     }
   }

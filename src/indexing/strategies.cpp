@@ -9,11 +9,20 @@ float vote_exponent(const ReflectionTable& reflections) {
 
 void index_pattern(Indexer& ix) {
   switch (ix.settings.indexingStrategy) {
-    case 1: index_by_window_votes(ix); break;
-    case 2: index_by_all_pairs(ix); break;
-    case 3: index_by_orientation_votes(ix); break;
-    case 4: index_by_triplet_votes(ix); break;
-    default: break;
+    case 1:
+      index_by_window_votes(ix);
+      break;
+    case 2:
+      index_by_all_pairs(ix);
+      break;
+    case 3:
+      index_by_orientation_votes(ix);
+      break;
+    case 4:
+      index_by_triplet_votes(ix);
+      break;
+    default:
+      break;
   }
 }
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "common/constants.hpp"
+#include "common/run_settings.hpp"
 #include "crystal/crystal_model.hpp"
 #include "indexing/evaluate_candidate.hpp"
-#include "common/run_settings.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
 
@@ -60,10 +60,10 @@ void match_measured_pairs(Indexer& ix, bool restricted);
 // Admits, per vector, the K best-voted families (lowest family on ties).
 void admit_families(Indexer& ix);
 
-void index_by_all_pairs(Indexer& ix);       // strategy 2
-void index_by_window_votes(Indexer& ix);    // strategy 1
+void index_by_all_pairs(Indexer& ix);          // strategy 2
+void index_by_window_votes(Indexer& ix);       // strategy 1
 void index_by_orientation_votes(Indexer& ix);  // strategy 3
-void index_by_triplet_votes(Indexer& ix);   // strategy 4
+void index_by_triplet_votes(Indexer& ix);      // strategy 4
 
 // The distinct families of the rows of a window, as a set. Strategies 1 and 4
 // vote once per family of a window (or of an intersection of windows), and a

@@ -207,11 +207,13 @@ bool FreeFormatReader::read_group(int count, bool text, Assign assign) {
 }
 
 bool FreeFormatReader::read_ints(int* values, int count) {
-  return read_group(count, false, [&](int i, std::string_view t) { return parse_int(t, values[i]); });
+  return read_group(count, false,
+                    [&](int i, std::string_view t) { return parse_int(t, values[i]); });
 }
 
 bool FreeFormatReader::read_reals(float* values, int count) {
-  return read_group(count, false, [&](int i, std::string_view t) { return parse_real(t, values[i]); });
+  return read_group(count, false,
+                    [&](int i, std::string_view t) { return parse_real(t, values[i]); });
 }
 
 bool FreeFormatReader::read_text(std::string& text, std::size_t capacity) {

@@ -2,10 +2,10 @@
 #include "input/header_reader.hpp"
 
 #include "common/constants.hpp"
+#include "common/fatal_error.hpp"
 #include "common/layout.hpp"
 #include "common/text.hpp"
 #include "crystal/symmetry.hpp"
-#include "common/fatal_error.hpp"
 
 namespace pelorin {
 

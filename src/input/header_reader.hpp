@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "crystal/crystal_model.hpp"
-#include "input/free_format.hpp"
 #include "common/run_settings.hpp"
 #include "console/console.hpp"
+#include "crystal/crystal_model.hpp"
+#include "input/free_format.hpp"
 
 namespace pelorin {
 

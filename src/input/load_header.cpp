@@ -7,8 +7,8 @@
 
 namespace pelorin {
 
-void read_header_silently(FreeFormatReader& reader, const std::string& name,
-                          RunSettings& settings, CrystalModel& crystal) {
+void read_header_silently(FreeFormatReader& reader, const std::string& name, RunSettings& settings,
+                          CrystalModel& crystal) {
   SilentConsole console;
   set_defaults(settings, crystal);
   read_input_file(name, reader, console, settings, crystal);

@@ -3,13 +3,12 @@
 
 #include <string>
 
-#include "common/normalize.hpp"
 #include "common/fatal_error.hpp"
+#include "common/normalize.hpp"
 
 namespace pelorin {
 
-ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern,
-                                std::size_t* countEnd) {
+ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern, std::size_t* countEnd) {
   std::string header;
   if (!reader.read_line(header)) return ReadStatus::kEndOfData;
   // An empty value keeps the previous pattern's count.

@@ -17,7 +17,7 @@ namespace {
 // At 1e-5 the angles of a well-defined Phi are untouched (Phi below 0.0006 degrees
 // shows as 0.00 either way).
 constexpr float kGimbalTolerance = 1.0e-5f;
-}
+}  // namespace
 
 Mat3 select_reduced_orientation(const Mat3& g, const Mat3* ops, int count) {
   float best = -1.1f;  // below the trace of any rotation

@@ -22,8 +22,8 @@ ResultLine make_result_line(std::int64_t i, int all, const Solution& solution,
   line.all = all;
   line.fit = pattern_fit(all, solution);
   if (!line.fit.solved) return line;
-  line.orientation = select_reduced_orientation(solution.rotation, crystal.symmetry.data(),
-                                                crystal.symmetryCount);
+  line.orientation =
+      select_reduced_orientation(solution.rotation, crystal.symmetry.data(), crystal.symmetryCount);
   const EulerAngles e = euler_from_matrix(line.orientation);
   line.phi1 = to_degrees(e.phi1);
   line.Phi = to_degrees(e.Phi);

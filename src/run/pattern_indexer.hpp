@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "common/run_settings.hpp"
 #include "crystal/crystal_model.hpp"
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/strategies.hpp"
 #include "input/pattern.hpp"
-#include "common/run_settings.hpp"
 #include "output/result_line.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"

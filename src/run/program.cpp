@@ -99,8 +99,7 @@ constexpr std::size_t kBlockPatterns = 1024;
 // held. A pattern that cannot be read is reported only after every line before
 // it is written, with the progress records and flushes in the same places as
 // a pattern-by-pattern loop: the console and the file do not show the blocks.
-void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader,
-                    int threads) {
+void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& reader, int threads) {
   const std::int64_t n = ctx.settings.numberOfPatterns;
   PatternBlock blocks[2];
   for (PatternBlock& block : blocks) {
@@ -109,10 +108,9 @@ void index_patterns(RunContext& ctx, std::ostream& result, FreeFormatReader& rea
   }
   // Made after the blocks: however the loop ends, its threads stop before the
   // blocks they work on go.
-  BatchIndexer indexer(RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles},
-                       threads);
-  std::int64_t next = 1;  // the pattern to read next
-  bool stopped = false;   // pattern `next` could not be read
+  BatchIndexer indexer(RunTables{ctx.settings, ctx.crystal, ctx.reflections, ctx.angles}, threads);
+  std::int64_t next = 1;          // the pattern to read next
+  bool stopped = false;           // pattern `next` could not be read
   std::exception_ptr badPattern;  // why, when it is fatal
   const auto fill = [&](PatternBlock& block) {
     block.first = next;
@@ -265,8 +263,7 @@ int default_jobs() {
 // A whole number from 1 to kMaxJobs, blanks around it allowed.
 bool parse_jobs(const std::string& text, int& jobs) {
   const std::string word = trim(text);
-  if (word.empty() || word.size() > 4 ||
-      word.find_first_not_of("0123456789") != std::string::npos)
+  if (word.empty() || word.size() > 4 || word.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const int value = std::stoi(word);
   if (value < 1 || value > kMaxJobs) return false;

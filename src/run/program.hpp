@@ -19,8 +19,7 @@ int run_program(const std::vector<std::string>& args, std::istream& in, std::ost
 // threads. An optional second argument gives their number (1 to kMaxJobs;
 // by default the machine's cores).
 constexpr int kMaxJobs = 1024;
-int run_parallel_program(const std::vector<std::string>& args, std::istream& in,
-                         std::ostream& out);
+int run_parallel_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
 
 // One job on the input file `name`, its patterns indexed on `threads` threads;
 // returns the exit status. The console and the result file do not depend on

@@ -1,10 +1,10 @@
 // The shared records of one run, passed by reference to every stage.
 #pragma once
 
-#include "crystal/crystal_model.hpp"
-#include "input/pattern.hpp"
 #include "common/run_settings.hpp"
 #include "console/console.hpp"
+#include "crystal/crystal_model.hpp"
+#include "input/pattern.hpp"
 #include "run/statistics.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"

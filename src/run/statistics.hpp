@@ -25,7 +25,6 @@ void report_statistics(const RunStatistics& stats, Console& console);
 void count_unsolved(RunStatistics& stats);
 
 // Only when statistics are switched on.
-void accumulate_statistics(RunStatistics& stats, int printStatistics, int all, int used,
-                           float fit);
+void accumulate_statistics(RunStatistics& stats, int printStatistics, int all, int used, float fit);
 
 }  // namespace pelorin

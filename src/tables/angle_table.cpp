@@ -15,9 +15,9 @@ namespace pelorin {
 
 namespace {
 
-constexpr float kParallelLimit = 0.9998f;        // closer pairs (about 1.146 deg) are skipped
-constexpr float kEqualAngle = 0.0001f;           // radians: only such rows are compared
-constexpr float kEquivalentRotation = 0.001f;    // radians
+constexpr float kParallelLimit = 0.9998f;      // closer pairs (about 1.146 deg) are skipped
+constexpr float kEqualAngle = 0.0001f;         // radians: only such rows are compared
+constexpr float kEquivalentRotation = 0.001f;  // radians
 
 // Whether two candidates of near-equal angle count as equivalent: a failed
 // frame does, and so does a rotation from a to q within kEquivalentRotation of
@@ -50,7 +50,8 @@ bool is_new_angle_row(const std::vector<AngleRow>& buffer, int j, const CrystalM
 }
 
 // The candidates of one family pair, in buffer order.
-void collect_candidates(const CrystalModel& crystal, int f1, int f2, std::vector<AngleRow>& buffer) {
+void collect_candidates(const CrystalModel& crystal, int f1, int f2,
+                        std::vector<AngleRow>& buffer) {
   buffer.clear();
   const auto& first = crystal.memberNormal[static_cast<size_t>(f1 - 1)];
   const auto& second = crystal.memberNormal[static_cast<size_t>(f2 - 1)];
@@ -117,16 +118,18 @@ struct SignedMember {
 // For member m of family f (first[f] + m - 1 over all families) and operation s,
 // the signed member directions near S n(f, m).
 struct ImageNeighbours {
-  std::vector<int> first;   // per family: index of its first member
-  std::vector<int> start;   // per (member, operation): offset into list
+  std::vector<int> first;  // per family: index of its first member
+  std::vector<int> start;  // per (member, operation): offset into list
   std::vector<SignedMember> list;
   int ops = 0;
 
   const SignedMember* begin(int f, int m, int s) const {
-    return list.data() + start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s)];
+    return list.data() +
+           start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s)];
   }
   const SignedMember* end(int f, int m, int s) const {
-    return list.data() + start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s + 1)];
+    return list.data() +
+           start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s + 1)];
   }
 };
 
@@ -148,7 +151,8 @@ ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
       all.push_back({row_direction(crystal, f, -m), {f, -m}});
     }
   }
-  std::sort(all.begin(), all.end(), [](const Direction& a, const Direction& b) { return a.v.z < b.v.z; });
+  std::sort(all.begin(), all.end(),
+            [](const Direction& a, const Direction& b) { return a.v.z < b.v.z; });
   // Within 0.014 rad the z components differ by at most 0.014.
   constexpr float kReach = 0.015f;
   nb.start.reserve(static_cast<size_t>(total * nb.ops + 1));
@@ -230,7 +234,8 @@ class PairDeduplicator {
     f1_ = any.family1;
     f2_ = any.family2;
     m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
-    index_.assign(static_cast<size_t>(crystal_.memberCount[static_cast<size_t>(f1_ - 1)] * 2 * m2Count_), -1);
+    index_.assign(
+        static_cast<size_t>(crystal_.memberCount[static_cast<size_t>(f1_ - 1)] * 2 * m2Count_), -1);
     states_.assign(static_cast<size_t>(n), 0);
     if (frames_.size() < static_cast<size_t>(n)) frames_.resize(static_cast<size_t>(n));
     nearPi_.clear();
@@ -261,10 +266,11 @@ class PairDeduplicator {
     unsigned char& state = states_[static_cast<size_t>(j)];
     if (state == 0) {
       const AngleRow& c = buffer[static_cast<size_t>(j)];
-      state = pair_frame(row_direction(crystal_, c.family1, c.member1),
-                         row_direction(crystal_, c.family2, c.member2), frames_[static_cast<size_t>(j)])
-                  ? 1
-                  : 2;
+      state =
+          pair_frame(row_direction(crystal_, c.family1, c.member1),
+                     row_direction(crystal_, c.family2, c.member2), frames_[static_cast<size_t>(j)])
+              ? 1
+              : 2;
     }
     return state;
   }
@@ -281,7 +287,8 @@ class PairDeduplicator {
   }
 
   // Whether an earlier candidate i, source frame of j given, passes the rotation test.
-  bool passes(const std::vector<AngleRow>& buffer, int i, int j, const Mat3& source, int likely = -1) {
+  bool passes(const std::vector<AngleRow>& buffer, int i, int j, const Mat3& source,
+              int likely = -1) {
     if (i < 0 || i >= j) return false;
     if (!(std::fabs(buffer[static_cast<size_t>(j)].angle - buffer[static_cast<size_t>(i)].angle) <
           kEqualAngle))
@@ -372,7 +379,7 @@ class PairDeduplicator {
     int row = -1;
     int op = -1;
   };
-  std::vector<Hint> hint_;     // per candidate: an earlier new row it is likely equivalent to
+  std::vector<Hint> hint_;  // per candidate: an earlier new row it is likely equivalent to
   std::vector<int> inverse_;
 };
 
@@ -401,10 +408,10 @@ int partition_angle_rows(std::vector<AngleRow>& rows, int a, int b) {
 
 }  // namespace
 
-
 Vec3 row_direction(const CrystalModel& crystal, int family, int member) {
-  const Vec3& n = crystal.memberNormal[static_cast<size_t>(family - 1)]
-                                      [static_cast<size_t>(std::abs(member) - 1)];
+  const Vec3& n =
+      crystal
+          .memberNormal[static_cast<size_t>(family - 1)][static_cast<size_t>(std::abs(member) - 1)];
   if (member < 0) return {n.x * -1.0f, n.y * -1.0f, n.z * -1.0f};
   return n;
 }
@@ -472,14 +479,20 @@ AngleWindow find_angle_window_by_bisection(const AngleTable& table, float theta,
   int hi = n;
   while (hi - lo > 1) {
     const int mid = lo + (hi - lo) / 2;
-    if (angle(mid) > low) hi = mid; else lo = mid;
+    if (angle(mid) > low)
+      hi = mid;
+    else
+      lo = mid;
   }
   const int first = hi;
   lo = first;
   hi = n;
   while (hi - lo > 1) {
     const int mid = lo + (hi - lo) / 2;
-    if (angle(mid) > high) hi = mid; else lo = mid;
+    if (angle(mid) > high)
+      hi = mid;
+    else
+      lo = mid;
   }
   return {first - 1, lo - 1};
 }
@@ -503,7 +516,9 @@ int first_row_above(const AngleTable& table, double x) {
   // later, and the first row above the next bucket's edge is above x; one bucket
   // of slack on each side absorbs the rounding of x / width.
   const double scaled = x / AngleTable::kBucketWidth;
-  int b = scaled < 0.0 ? 0 : (scaled >= AngleTable::kBuckets ? AngleTable::kBuckets : static_cast<int>(scaled));
+  int b = scaled < 0.0
+              ? 0
+              : (scaled >= AngleTable::kBuckets ? AngleTable::kBuckets : static_cast<int>(scaled));
   const int from = b >= 1 ? table.bucketStart[static_cast<size_t>(b - 1)] : 0;
   const int to = b + 2 <= AngleTable::kBuckets ? table.bucketStart[static_cast<size_t>(b + 2)] : n;
   const auto* rows = table.row.data();

@@ -5,8 +5,8 @@
 
 #include "common/mat3.hpp"
 #include "common/numeric.hpp"
-#include "crystal/crystal_model.hpp"
 #include "common/run_settings.hpp"
+#include "crystal/crystal_model.hpp"
 
 namespace pelorin {
 
@@ -42,7 +42,6 @@ struct AngleWindow {
   int first;
   int last;
 };
-
 
 void build_angle_table(AngleTable& table, const CrystalModel& crystal);
 

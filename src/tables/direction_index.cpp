@@ -7,7 +7,6 @@
 
 namespace pelorin {
 
-
 void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   // Cells of a few degrees keep most cells at one entry or none for a few
   // hundred directions; beyond that the index would outgrow the caches.
@@ -38,9 +37,11 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
     for (int i = i0; i <= i1; ++i)
       for (int j = j0; j <= j1; ++j)
         for (int k = k0; k <= k1; ++k) {
-          const double cx = -1.0 + (i + 0.5) * h, cy = -1.0 + (j + 0.5) * h, cz = -1.0 + (k + 0.5) * h;
+          const double cx = -1.0 + (i + 0.5) * h, cy = -1.0 + (j + 0.5) * h,
+                       cz = -1.0 + (k + 0.5) * h;
           const double dx = t.x - cx, dy = t.y - cy, dz = t.z - cz;
-          if (dx * dx + dy * dy + dz * dz <= reach2) visit(static_cast<size_t>((i * cells_ + j) * cells_ + k));
+          if (dx * dx + dy * dy + dz * dz <= reach2)
+            visit(static_cast<size_t>((i * cells_ + j) * cells_ + k));
         }
   };
   for (const Vec3& t : directions) for_each_cell(t, [&](size_t cell) { ++start_[cell + 1]; });
@@ -48,7 +49,9 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   entries_.resize(static_cast<size_t>(start_.back()));
   std::vector<int> fill(start_.begin(), start_.end() - 1);
   for (size_t e = 0; e < directions.size(); ++e)
-    for_each_cell(directions[e], [&](size_t cell) { entries_[static_cast<size_t>(fill[cell]++)] = static_cast<int>(e); });
+    for_each_cell(directions[e], [&](size_t cell) {
+      entries_[static_cast<size_t>(fill[cell]++)] = static_cast<int>(e);
+    });
   head_.assign(start_.size() - 1, CellHead{0.0f, 0.0f, 0.0f, kEmpty});
   for (size_t c = 0; c + 1 < start_.size(); ++c) {
     const int count = start_[c + 1] - start_[c];

@@ -54,7 +54,8 @@ class DirectionIndex {
   };
   Lanes4 first_entries4(__m128 x, __m128 y, __m128 z, float cosP2) const {
     Lanes4 out{};
-    const __m128 norm2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    const __m128 norm2 =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
     const __m128 inRange = grid_ == 0 ? _mm_setzero_ps()
                                       : _mm_and_ps(_mm_cmpge_ps(norm2, _mm_set1_ps(kMinNorm2)),
                                                    _mm_cmple_ps(norm2, _mm_set1_ps(kMaxNorm2)));
@@ -75,10 +76,13 @@ class DirectionIndex {
     __m128 h[4];
     for (int k = 0; k < 4; ++k) h[k] = _mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x);
     _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // first-entry x, y, z and the cell kind
-    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, h[0]), _mm_mul_ps(y, h[1])), _mm_mul_ps(z, h[2]));
+    const __m128 d =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, h[0]), _mm_mul_ps(y, h[1])), _mm_mul_ps(z, h[2]));
     const __m128i kind = _mm_castps_si128(h[3]);
-    const int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kEmpty))));
-    const int several = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kSeveral))));
+    const int empty =
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kEmpty))));
+    const int several =
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kSeveral))));
     out.match = _mm_movemask_ps(_mm_cmpgt_ps(d, _mm_set1_ps(cosP2))) & ~empty & out.valid;
     out.more = several & ~out.match & out.valid;
     return out;
@@ -86,8 +90,12 @@ class DirectionIndex {
 #endif
 
   // Entries [begin, end) of a cell that first_entries4 gave.
-  const int* cell_begin(int cell) const { return entries_.data() + start_[static_cast<size_t>(cell)]; }
-  const int* cell_end(int cell) const { return entries_.data() + start_[static_cast<size_t>(cell) + 1]; }
+  const int* cell_begin(int cell) const {
+    return entries_.data() + start_[static_cast<size_t>(cell)];
+  }
+  const int* cell_end(int cell) const {
+    return entries_.data() + start_[static_cast<size_t>(cell) + 1];
+  }
 
  private:
   static constexpr float kMinNorm2 = static_cast<float>((1.0 - kUnitSlack) * (1.0 - kUnitSlack));
@@ -100,7 +108,7 @@ class DirectionIndex {
   int grid_ = 0;   // cells across [-1, 1]
   int cells_ = 0;  // grid_ + 1 per axis: the last one covers [1, 1 + 2 / grid_)
   float halfGrid_ = 0.0f;
-  std::vector<int> start_;    // cells_^3 + 1 offsets into entries_
+  std::vector<int> start_;  // cells_^3 + 1 offsets into entries_
   // Per cell: the direction of its first entry and how many entries it has.
   static constexpr int kOne = 0, kSeveral = 1, kEmpty = 2;
   struct alignas(16) CellHead {

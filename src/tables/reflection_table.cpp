@@ -13,11 +13,12 @@ constexpr float kDiagonalToAxis = 1.2309594f;  // arccos(1/3), 70.5288 degrees
 
 const std::array<Vec3, 8>& octant_diagonals() {
   static const std::array<Vec3, 8> diagonals = [] {
-    const float signs[8][3] = {{1, 1, 1},   {1, 1, -1},   {1, -1, 1},  {-1, 1, 1},
+    const float signs[8][3] = {{1, 1, 1},    {1, 1, -1},  {1, -1, 1},  {-1, 1, 1},
                                {-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}, {1, -1, -1}};
     std::array<Vec3, 8> d;
     for (int k = 0; k < 8; ++k)
-      d[static_cast<size_t>(k)] = {signs[k][0] / kSqrt3, signs[k][1] / kSqrt3, signs[k][2] / kSqrt3};
+      d[static_cast<size_t>(k)] = {signs[k][0] / kSqrt3, signs[k][1] / kSqrt3,
+                                   signs[k][2] / kSqrt3};
     return d;
   }();
   return diagonals;

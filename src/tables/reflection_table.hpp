@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "common/run_settings.hpp"
 #include "common/vec3.hpp"
 #include "crystal/crystal_model.hpp"
-#include "common/run_settings.hpp"
 #include "tables/direction_index.hpp"
 
 namespace pelorin {

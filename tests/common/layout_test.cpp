@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace pelorin {
@@ -106,8 +106,9 @@ TEST(Layout, FixedPointMatchesPrintfOnRandomFloats) {
       std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(x));
       std::string expected = buf;
       const int w = 13;
-      expected = expected.size() > static_cast<size_t>(w) ? std::string(w, '*')
-                                                          : std::string(w - expected.size(), ' ') + expected;
+      expected = expected.size() > static_cast<size_t>(w)
+                     ? std::string(w, '*')
+                     : std::string(w - expected.size(), ' ') + expected;
       ASSERT_EQ(fmt_fix(x, w, d), expected) << x << " with " << d << " decimals";
     }
   }

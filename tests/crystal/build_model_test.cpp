@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/constants.hpp"
+#include "console/console.hpp"
 #include "crystal/symmetry.hpp"
 #include "input/header_reader.hpp"
-#include "console/console.hpp"
 
 namespace pelorin {
 namespace {
@@ -78,8 +78,18 @@ TEST_F(BuildModel, DefaultMembersComeInOperationOrder) {
       {{1, 1, 1}, {1, -1, 1}, {-1, -1, 1}, {-1, 1, 1}},
       {{0, 0, 2}, {0, 2, 0}, {2, 0, 0}},
       {{0, 2, 2}, {2, 0, 2}, {2, 2, 0}, {0, -2, 2}, {2, -2, 0}, {-2, 0, 2}},
-      {{1, 1, 3}, {1, -1, 3}, {1, 3, 1}, {-1, -1, 3}, {3, -1, 1}, {-1, 3, 1}, {3, 1, 1},
-       {-1, 1, 3}, {-1, -3, 1}, {1, -3, 1}, {3, 1, -1}, {-3, 1, 1}}};
+      {{1, 1, 3},
+       {1, -1, 3},
+       {1, 3, 1},
+       {-1, -1, 3},
+       {3, -1, 1},
+       {-1, 3, 1},
+       {3, 1, 1},
+       {-1, 1, 3},
+       {-1, -3, 1},
+       {1, -3, 1},
+       {3, 1, -1},
+       {-3, 1, 1}}};
   ASSERT_EQ(crystal.familyCount, 4);
   for (int f = 0; f < 4; ++f) {
     const auto got = members(f);
@@ -164,8 +174,7 @@ TEST_F(BuildModel, BasisThatDoesNotSpanSpaceEndsWithMessage1) {
 TEST_F(BuildModel, ZeroMillerIndicesEndWithMessage2AfterTheEarlierFamilies) {
   crystal.millerIndices[2] = {0, 0, 0, 0, 0, 0};
   EXPECT_EQ(build_expecting_end(), 2);
-  EXPECT_NE(out.str().find("One of the reflections has Miller indices (0 0 0)."),
-            std::string::npos)
+  EXPECT_NE(out.str().find("One of the reflections has Miller indices (0 0 0)."), std::string::npos)
       << out.str();
   EXPECT_EQ(crystal.memberCount[0], 4);  // families before the zero one are expanded
   EXPECT_EQ(crystal.memberCount[1], 3);
@@ -190,13 +199,13 @@ TEST_F(BuildModel, ImagesWithinHalfP2Merge) {
     int members;
   };
   const Case cases[] = {
-      {4.0f, 10.0f, 1},   {6.0f, 10.0f, 2},  {4.0f, 2.0f, 2},
-      {176.0f, 10.0f, 1},  // 4 degrees from the reverse of the normal
+      {4.0f, 10.0f, 1},   {6.0f, 10.0f, 2},
+      {4.0f, 2.0f, 2},    {176.0f, 10.0f, 1},  // 4 degrees from the reverse of the normal
       {174.0f, 10.0f, 2},
   };
   for (const Case& c : cases) {
-    only_operations({identity(), rotation_from_axis_angle(degrees_to_radians(c.turnDegrees),
-                                                          Vec3{0, 0, 1})});
+    only_operations(
+        {identity(), rotation_from_axis_angle(degrees_to_radians(c.turnDegrees), Vec3{0, 0, 1})});
     crystal.familyCount = 1;
     crystal.millerIndices[0] = {1, 0, 0, 0, 0, 0};
     settings.p2 = degrees_to_radians(c.p2Degrees);
@@ -221,7 +230,8 @@ TEST_F(BuildModel, RedundantHexagonalBasisUsesThePseudoInverse) {
   crystal.millerIndices[1] = {0, 0, 0, 2, 0, 0};
   std::vector<Mat3> ops;
   for (int k = 0; k < 6; ++k)
-    ops.push_back(rotation_from_axis_angle(degrees_to_radians(60.0f * static_cast<float>(k)), Vec3{0, 0, 1}));
+    ops.push_back(
+        rotation_from_axis_angle(degrees_to_radians(60.0f * static_cast<float>(k)), Vec3{0, 0, 1}));
   only_operations(ops);
   build();
 

@@ -1,5 +1,4 @@
 // Tests of the rotation from two vector pairs.
-#include "support/rotations.hpp"
 #include "crystal/two_pairs.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <random>
 
 #include "common/constants.hpp"
+#include "support/rotations.hpp"
 
 namespace pelorin {
 namespace {
@@ -154,7 +154,8 @@ TEST(TwoPairs, DegeneratePairFailsAndLeavesRotationUntouched) {
     bool failed = false;
     orientation_from_two_pairs(c.s1, c.s2, c.t1, c.t2, r, failed);
     EXPECT_TRUE(failed) << c.what;
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.m[i], 42.0f + static_cast<float>(i)) << c.what << ", element " << i;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(r.m[i], 42.0f + static_cast<float>(i)) << c.what << ", element " << i;
   }
 }
 

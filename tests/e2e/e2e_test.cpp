@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(runs()),
                            std::string n = run.name;
                            if (run.program != PELORIN_BINARY)
                              n += "_parallel" + (run.jobs.empty() ? "" : "_" + run.jobs);
-                           std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
+                           std::replace_if(
+                               n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
                            return n;
                          });
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/files.hpp"
 #include "companion/load_model.hpp"
-#include "run/program.hpp"
 #include "companion/score.hpp"
+#include "run/program.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,9 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   const std::string produced = slurp(result);
   const std::string expected = slurp(dir / "expected" / (GetParam() + "_pln.res"));
   // Line 4 names the input file, which lies elsewhere here.
-  const auto body = [](const std::string& s) { return s.substr(s.find("\n -----", s.find("Solutions for"))); };
+  const auto body = [](const std::string& s) {
+    return s.substr(s.find("\n -----", s.find("Solutions for")));
+  };
   EXPECT_EQ(body(produced), body(expected));
 
   pelorin::RunSettings settings;
@@ -50,6 +52,8 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"),
-                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
+                         [](const testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
 
 }  // namespace

@@ -116,8 +116,10 @@ TEST(HostileInput, HugeLinesNumbersAndRepeatCounts) {
        " Error: Parameter p_1 must be in the range [0.1,10.0]deg\n"},
       {"_IndexingStrategy\n" + digits + "\n_PatternData\n", 1,
        " Error: Error reading _IndexingStrategy\n"},
-      {"_PatternData\nPattern 1\n3\n" + digits + " 0 0\n", 1, " Error: Error reading _PatternData\n"},
-      {"_PatternData\nPattern 1\n" + std::string(5000, '3') + "\n", 0, " Error: cannot read pattern no "},
+      {"_PatternData\nPattern 1\n3\n" + digits + " 0 0\n", 1,
+       " Error: Error reading _PatternData\n"},
+      {"_PatternData\nPattern 1\n" + std::string(5000, '3') + "\n", 0,
+       " Error: cannot read pattern no "},
       // A quoted item that the file ends inside of.
       {"# comment\n'_PatternDat", 1, " Error reading "},
       {"_IndexingStrategy\n\"3", 1, " Error: Error reading _IndexingStrategy\n"},
@@ -125,7 +127,8 @@ TEST(HostileInput, HugeLinesNumbersAndRepeatCounts) {
   for (const Case& c : cases) {
     const Outcome o = s.run(c.content);
     EXPECT_EQ(o.status, c.status) << c.content.substr(0, 60);
-    EXPECT_NE(o.console.find(c.shows), std::string::npos) << c.content.substr(0, 60) << "\n" << o.console.substr(0, 2000);
+    EXPECT_NE(o.console.find(c.shows), std::string::npos) << c.content.substr(0, 60) << "\n"
+                                                          << o.console.substr(0, 2000);
   }
 }
 
@@ -170,9 +173,9 @@ TEST(HostileInput, RepeatedVectorEndsNormallyInEveryStrategy) {
   ASSERT_GT(pelorin::dot(u, u), 1.0f);
   Scratch s("repeated-vector");
   for (int strategy = 1; strategy <= 4; ++strategy) {
-    const Outcome o = s.run("_IndexingStrategy\n" + std::to_string(strategy) +
-                            "\n_PatternData\nPattern 1\n4\n" + kVector + kVector +
-                            "0 0 1\n0.5773503 0.5773503 0.5773503\n");
+    const Outcome o =
+        s.run("_IndexingStrategy\n" + std::to_string(strategy) + "\n_PatternData\nPattern 1\n4\n" +
+              kVector + kVector + "0 0 1\n0.5773503 0.5773503 0.5773503\n");
     EXPECT_EQ(o.status, 0) << "strategy " << strategy << "\n" << o.console;
     std::ifstream f(s.path("in_pln.res"));
     std::string line, last;

@@ -74,7 +74,8 @@ TEST_P(KilledRun, KeepsEveryLineUpToTheLastProgressStep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KilledRun, testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
+INSTANTIATE_TEST_SUITE_P(Programs, KilledRun,
+                         testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
                          [](const testing::TestParamInfo<const char*>& param_info) {
                            return std::string(param_info.param) == PELORIN_BINARY ? "pelorin"
                                                                                   : "parallel";
@@ -133,7 +134,8 @@ TEST_P(PausedRun, ResultLinesAreOnDiskAtThePause) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, PausedRun, testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
+INSTANTIATE_TEST_SUITE_P(Programs, PausedRun,
+                         testing::Values(PELORIN_BINARY, PELORIN_PARALLEL_BINARY),
                          [](const testing::TestParamInfo<const char*>& param_info) {
                            return std::string(param_info.param) == PELORIN_BINARY ? "pelorin"
                                                                                   : "parallel";

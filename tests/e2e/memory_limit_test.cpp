@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "support/files.hpp"
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
+#include "support/files.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELORIN_ADDRESS_SANITIZER 1

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "companion/shard.hpp"
 #include "run/program.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/long_run.hpp"
-#include "companion/shard.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "run/program.hpp"
-#include "support/files.hpp"
-#include "support/simulated_patterns.hpp"
 #include "companion/load_model.hpp"
 #include "companion/score.hpp"
 #include "companion/simulate.hpp"
+#include "run/program.hpp"
+#include "support/files.hpp"
+#include "support/simulated_patterns.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -1,6 +1,5 @@
 // Tests of candidate scoring (partner choice, gate, keep-the-best) and of the
 // misorientation angle.
-#include "support/rotations.hpp"
 #include "indexing/evaluate_candidate.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +9,9 @@
 #include <vector>
 
 #include "common/constants.hpp"
-#include "crystal/symmetry.hpp"
 #include "crystal/misorientation.hpp"
+#include "crystal/symmetry.hpp"
+#include "support/rotations.hpp"
 
 namespace pelorin {
 namespace {
@@ -47,7 +47,9 @@ struct Scene {
     pattern.vectors[1] = e2;
     pattern.vectors[2] = e3;
   }
-  CandidateContext context(float cosP2) { return CandidateContext{pattern, table, cosP2, solution}; }
+  CandidateContext context(float cosP2) {
+    return CandidateContext{pattern, table, cosP2, solution};
+  }
 
   Pattern pattern;
   ReflectionTable table;
@@ -182,7 +184,8 @@ TEST(EvaluateCandidate, OctantTiesGoToTheLowerOctant) {
       {{0, 0, 0}, 0},  {{1, -1, -1}, 7}, {{-1, 1, -1}, 6}, {{-1, -1, 1}, 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(choose_octant(c.u), c.octant) << "(" << c.u.x << ", " << c.u.y << ", " << c.u.z << ")";
+    EXPECT_EQ(choose_octant(c.u), c.octant)
+        << "(" << c.u.x << ", " << c.u.y << ", " << c.u.z << ")";
 }
 
 // The memo holds a fixed number of sets: a new set beyond it starts it afresh
@@ -227,8 +230,8 @@ TEST(Misorientation, SymmetryRelatedOrientationsAreZeroApart) {
   for (int trial = 0; trial < 5; ++trial) {
     const Mat3 a = turn(random_axis(rng), angle(rng));
     for (int s = 0; s < 24; ++s)
-      EXPECT_NEAR(misorientation_angle(a, mul(ops[s], a), ops, 24), 0.0f, 1e-3f) << "operation "
-                                                                                 << s + 1;
+      EXPECT_NEAR(misorientation_angle(a, mul(ops[s], a), ops, 24), 0.0f, 1e-3f)
+          << "operation " << s + 1;
   }
 }
 
@@ -243,8 +246,7 @@ TEST(Misorientation, TenDegreeTurnWithIdentityOnly) {
     EXPECT_NEAR(misorientation_angle(a, b, only, 1), ten, 1e-4);
     EXPECT_NEAR(misorientation_angle(b, a, only, 1), ten, 1e-4);
   }
-  EXPECT_NEAR(misorientation_angle(identity(), identity(), only, 0), kPi, 1e-6f)
-      << "no operations";
+  EXPECT_NEAR(misorientation_angle(identity(), identity(), only, 0), kPi, 1e-6f) << "no operations";
 }
 
 // The operations need not form a group: a lone quarter turn relates itself to the

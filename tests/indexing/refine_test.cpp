@@ -1,5 +1,4 @@
 // Tests of the least-squares rotation refinement (unit-quaternion method).
-#include "support/rotations.hpp"
 #include "indexing/refine.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "indexing/eigen.hpp"
+#include "support/rotations.hpp"
 
 namespace pelorin {
 namespace {

@@ -53,7 +53,8 @@ TEST(Strategies, TriplesOfFiveComeInLexicographicOrder) {
 std::vector<int> listed_families(const AngleTable& table, const AngleWindow& w) {
   std::vector<int> list;
   for (int k = w.first; k <= w.last; ++k)
-    for (int f : {table.row[static_cast<size_t>(k)].family1, table.row[static_cast<size_t>(k)].family2})
+    for (int f :
+         {table.row[static_cast<size_t>(k)].family1, table.row[static_cast<size_t>(k)].family2})
       if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
   return list;
 }
@@ -107,7 +108,7 @@ TEST(Strategies, AdmissionTakesTheBestVotesLowestFamilyOnTies) {
     const char* name;
     int families;
     int perVector;
-    std::vector<float> votes;  // of vector 1; vectors 2 and 3 have none
+    std::vector<float> votes;   // of vector 1; vectors 2 and 3 have none
     std::vector<int> admitted;  // families of vector 1, counted from 1
   };
   const Case cases[] = {

@@ -1,6 +1,5 @@
 // Tests of the input file header: defaults, free-format reading of every section, echo lines,
 // numbered fatal messages and the scan failure.
-#include "support/files.hpp"
 #include "input/header_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "crystal/symmetry.hpp"
 #include "console/console.hpp"
+#include "crystal/symmetry.hpp"
+#include "support/files.hpp"
 
 namespace pelorin {
 namespace {

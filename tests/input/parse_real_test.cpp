@@ -39,7 +39,8 @@ TEST(ParseReal, RandomDecimalsMatchStrtofBitForBit) {
     for (int k = 0; k < before; ++k) s += static_cast<char>('0' + rng() % 10);
     if (after > 0 || before == 0) {
       s += '.';
-      for (int k = 0; k < std::max(after, before == 0 ? 1 : 0); ++k) s += static_cast<char>('0' + rng() % 10);
+      for (int k = 0; k < std::max(after, before == 0 ? 1 : 0); ++k)
+        s += static_cast<char>('0' + rng() % 10);
     }
     if (rng() % 3 == 0) {
       s += "EeDd"[rng() % 4];
@@ -53,10 +54,10 @@ TEST(ParseReal, RandomDecimalsMatchStrtofBitForBit) {
 TEST(ParseReal, FloatMidpointsAndLongMantissas) {
   // 2^24 + 1 and 1 + 2^-24 lie halfway between two floats; long digit strings
   // and tiny or huge exponents take the general path.
-  for (const char* s : {"16777217", "16777219", "1.000000059604644775390625", "0.1",
-                        "3.4028235e38", "1.17549435e-38", "1e-45", "0.000000000000000000000001",
-                        "123456789012345678901234567890", "-0.0", "0", "7.038531e-26",
-                        "9007199254740993", "8.5e-38", "4.7019774e-38"})
+  for (const char* s :
+       {"16777217", "16777219", "1.000000059604644775390625", "0.1", "3.4028235e38",
+        "1.17549435e-38", "1e-45", "0.000000000000000000000001", "123456789012345678901234567890",
+        "-0.0", "0", "7.038531e-26", "9007199254740993", "8.5e-38", "4.7019774e-38"})
     expect_as_strtof(s);
 }
 

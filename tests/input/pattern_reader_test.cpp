@@ -1,6 +1,5 @@
 // Tests of the pattern reader: header line, vector count, unit vectors, null vectors,
 // the end of the data and the fatal messages for bad patterns.
-#include "support/files.hpp"
 #include "input/pattern_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "support/files.hpp"
 
 namespace pelorin {
 namespace {
@@ -20,7 +20,7 @@ constexpr float kHalfRoot2 = 0.70710678f;
 using testing_support::split_lines;
 
 struct PatternRun {
-  int status = -1;  // 0 read, 1 end of data, -1 after a fatal error
+  int status = -1;    // 0 read, 1 end of data, -1 after a fatal error
   int endStatus = 0;  // 1 after a fatal error
   Pattern pattern;
   std::vector<std::string> console;
@@ -65,7 +65,7 @@ TEST(PatternReader, ReadsCountAndUnitVectors) {
       {"h\n3\n1 0 0\n0 0 0\n0 1 0\nnext", 2, {{1, 0, 0}, {0, 1, 0}}, "next"},  // null dropped
       {"h\n2\n1e-8 0 0\n0 5 0\nnext", 1, {{0, 1, 0}}, "next"},
       {"h\n1\n2e-7 0 0\nnext", 1, {{1, 0, 0}}, "next"},  // exactly the null limit: kept
-      {"h\n0\nnext", 0, {}, "next"},  // no vector line is read
+      {"h\n0\nnext", 0, {}, "next"},                     // no vector line is read
       {"h\n-3\nnext", -3, {}, "next"},
       {"h\n32\n" + vector_lines(32) + "next", 32, std::vector<Vec3>(32, Vec3{0, 0, 1}), "next"},
       // An empty line before a header line is taken as the header line; the header

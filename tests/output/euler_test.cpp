@@ -1,5 +1,4 @@
 // Tests of the symmetry reduction of an orientation and of its Bunge Euler angles.
-#include "support/rotations.hpp"
 #include "output/euler.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "common/constants.hpp"
 #include "crystal/symmetry.hpp"
+#include "support/rotations.hpp"
 
 namespace pelorin {
 namespace {

@@ -1,5 +1,4 @@
 // Tests of the result file: its name, its header and the per-pattern lines.
-#include "support/rotations.hpp"
 #include "output/result_file.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +9,10 @@
 
 #include "common/constants.hpp"
 #include "crystal/symmetry.hpp"
+#include "support/rotations.hpp"
 
 namespace pelorin {
 namespace {
-
 
 struct Writer {
   Writer() {
@@ -63,23 +62,47 @@ TEST(ResultFile, LinesForSolvedAndUnsolvedPatterns) {
     const char* line;
   };
   const Case cases[] = {
-      {"f = 2.3 of 7: two unmatched, fit arccos 0.94", false, 7, {1, identity(), 2.3f, 5},
+      {"f = 2.3 of 7: two unmatched, fit arccos 0.94",
+       false,
+       7,
+       {1, identity(), 2.3f, 5},
        "          1       0.00    0.00    0.00     5   7  19.948\n"},
-      {"f = 0: every vector used, fit 0", false, 4, {1, identity(), 0.0f, 4},
+      {"f = 0: every vector used, fit 0",
+       false,
+       4,
+       {1, identity(), 0.0f, 4},
        "          1       0.00    0.00    0.00     4   4   0.000\n"},
-      {"f just below all - 1: two used", false, 7, {1, identity(), 5.9999f, 2},
+      {"f just below all - 1: two used",
+       false,
+       7,
+       {1, identity(), 5.9999f, 2},
        "          1       0.00    0.00    0.00     2   7  59.997\n"},
-      {"one matched vector is unsolved", false, 7, {1, identity(), 6.0f, 1},
+      {"one matched vector is unsolved",
+       false,
+       7,
+       {1, identity(), 6.0f, 1},
        "          1      -1.00   -1.00   -1.00     0   7 999.999\n"},
-      {"nothing stored", false, 2, {0, identity(), 0.0f, 0},
+      {"nothing stored",
+       false,
+       2,
+       {0, identity(), 0.0f, 0},
        "          1      -1.00   -1.00   -1.00     0   2 999.999\n"},
       // Ten near-perfect matches whose cosines sum above 10: f falls below the
       // one unmatched vector, yet 10 are used and the fit is 0, not 24.62.
-      {"10 of 11 with f just below 1", false, 11, {1, identity(), 0.99999f, 10},
+      {"10 of 11 with f just below 1",
+       false,
+       11,
+       {1, identity(), 0.99999f, 10},
        "          1       0.00    0.00    0.00    10  11   0.000\n"},
-      {"Bunge 30 40 50", true, 3, {1, bunge(30, 40, 50), 0.0f, 3},
+      {"Bunge 30 40 50",
+       true,
+       3,
+       {1, bunge(30, 40, 50), 0.0f, 3},
        "          1      30.00   40.00   50.00     3   3   0.000\n"},
-      {"a tiny negative phi1 is 2 pi", true, 3, {1, tinyNegativePhi1, 0.0f, 3},
+      {"a tiny negative phi1 is 2 pi",
+       true,
+       3,
+       {1, tinyNegativePhi1, 0.0f, 3},
        "          1     360.00    0.00    0.00     3   3   0.000\n"},
   };
   for (const Case& c : cases) {

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
 #include "run/program.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,9 @@ TEST_P(Regression, ResultFileIsUnchanged) {
   const pelorin::testing_support::ScratchDir scratch("regression-" + name);
   {
     std::ofstream pln(scratch / (name + ".pln"), std::ios::binary);
-    pln << "_IndexingStrategy\n" << c.strategy << "\n" << slurp(dir / "inputs" / (c.crystal + ".pln"));
+    pln << "_IndexingStrategy\n"
+        << c.strategy << "\n"
+        << slurp(dir / "inputs" / (c.crystal + ".pln"));
   }
   std::istringstream in;
   std::ostringstream out;
@@ -63,9 +65,9 @@ TEST_P(Regression, ResultFileIsUnchanged) {
   EXPECT_EQ(without_title(result), without_title(slurp(dir / "expected" / (name + "_pln.res"))));
   // pelorin-parallel writes the same bytes.
   std::ostringstream parallelOut;
-  ASSERT_EQ(pelorin::run_parallel_program({(scratch / (name + ".pln")).string(), "2"}, in,
-                                          parallelOut),
-            0);
+  ASSERT_EQ(
+      pelorin::run_parallel_program({(scratch / (name + ".pln")).string(), "2"}, in, parallelOut),
+      0);
   EXPECT_EQ(slurp(scratch / (name + "_pln.res")), result);
   EXPECT_EQ(parallelOut.str(), out.str());
 }

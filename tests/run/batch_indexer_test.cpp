@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "crystal/build_model.hpp"
 #include "console/console.hpp"
+#include "crystal/build_model.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
 #include "support/files.hpp"
@@ -36,9 +36,9 @@ struct LoadedRun {
 
 std::unique_ptr<LoadedRun> load_run(const std::string& crystal, int strategy) {
   auto run = std::make_unique<LoadedRun>();
-  std::istringstream file("_IndexingStrategy\n" + std::to_string(strategy) + "\n" +
-                          testing_support::slurp(fs::path(PELORIN_REGRESSION) / "inputs" /
-                                                 (crystal + ".pln")));
+  std::istringstream file(
+      "_IndexingStrategy\n" + std::to_string(strategy) + "\n" +
+      testing_support::slurp(fs::path(PELORIN_REGRESSION) / "inputs" / (crystal + ".pln")));
   FreeFormatReader reader(file);
   read_header_silently(reader, crystal + ".pln", run->settings, run->crystal);
   SilentConsole console;

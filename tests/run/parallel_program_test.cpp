@@ -74,8 +74,7 @@ TEST(ParallelProgram, HelpAndMissingFileShowWhatPelorinShows) {
 
 // The patterns of the cubic regression input, repeated to 3000: several blocks.
 std::string many_patterns() {
-  const std::string input =
-      slurp(fs::path(PELORIN_REGRESSION) / "inputs" / "cubic.pln");
+  const std::string input = slurp(fs::path(PELORIN_REGRESSION) / "inputs" / "cubic.pln");
   const std::string marker = "_PatternData\n";
   const std::string patterns = input.substr(input.find(marker) + marker.size());
   std::string text;
@@ -154,8 +153,7 @@ TEST_F(ParallelRuns, EveryEndOfARunMatchesPelorin) {
       {"too many vectors in the first pattern",
        header + "3000\n_PatternData\n" + with_pattern(patterns, 1, "40"), 1, 0},
       {"an unreadable vector in a later block",
-       header + "3000\n_PatternData\n" + with_pattern(patterns, 1500, "2\n0 0 1\n0 x 1"), 1,
-       1499},
+       header + "3000\n_PatternData\n" + with_pattern(patterns, 1500, "2\n0 0 1\n0 x 1"), 1, 1499},
       {"an unreadable count inside a block",
        header + "3000\n_PatternData\n" + with_pattern(patterns, 1700, "many"), 0, 1699},
   };

@@ -32,10 +32,10 @@ TEST(RunStatistics, ReportsAveragesOverTheSolvedPatterns) {
   count_unsolved(stats);  // its vectors do not enter the averages
   accumulate_statistics(stats, 1, 7, 6, 3.0f);
   EXPECT_EQ(report(stats), kUnsolved + "           1\n" +        //
-                                  kVectors + "   6.000000    \n" +  //
-                                  kUsed + "   5.333333    \n" +     //
-                                  kFit + "   2.000000    \n" +      //
-                                  "\n");
+                               kVectors + "   6.000000    \n" +  //
+                               kUsed + "   5.333333    \n" +     //
+                               kFit + "   2.000000    \n" +      //
+                               "\n");
 }
 
 TEST(RunStatistics, ShowsNoAveragesWithoutASolvedPattern) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/simulated_patterns.hpp"
 #include "companion/load_model.hpp"
+#include "support/simulated_patterns.hpp"
 
 namespace pelorin::testing_support {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "common/vec3.hpp"
-#include "crystal/crystal_model.hpp"
 #include "companion/simulate.hpp"
+#include "crystal/crystal_model.hpp"
 
 namespace pelorin::testing_support {
 

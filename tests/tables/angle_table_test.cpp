@@ -11,17 +11,17 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/constants.hpp"
-#include "crystal/build_model.hpp"
-#include "crystal/symmetry.hpp"
-#include "input/header_reader.hpp"
-#include "crystal/misorientation.hpp"
-#include "crystal/two_pairs.hpp"
 #include "companion/load_model.hpp"
+#include "crystal/build_model.hpp"
+#include "crystal/misorientation.hpp"
+#include "crystal/symmetry.hpp"
+#include "crystal/two_pairs.hpp"
+#include "input/header_reader.hpp"
 
 namespace pelorin {
 namespace {
@@ -126,7 +126,8 @@ TEST(AngleTable, SymmetryEquivalentPairsAreKeptOnce) {
         const Vec3 a = mul(S, p1), b = mul(S, p2);
         const bool straight = dot(a, q1) > 0.9999f && dot(b, q2) > 0.9999f;
         const bool swapped = dot(a, q2) > 0.9999f && dot(b, q1) > 0.9999f;
-        EXPECT_FALSE(straight || swapped) << "rows " << k << " and " << l << ", operation " << op + 1;
+        EXPECT_FALSE(straight || swapped)
+            << "rows " << k << " and " << l << ", operation " << op + 1;
       }
     }
   }
@@ -148,8 +149,7 @@ TEST(AngleTable, DefaultTableHoldsEveryInterplanarAngle) {
       for (int m1 = 1; m1 <= crystal.memberCount[static_cast<size_t>(f1 - 1)]; ++m1) {
         for (int s : {-1, 1}) {
           for (int m2 = 1; m2 <= crystal.memberCount[static_cast<size_t>(f2 - 1)]; ++m2) {
-            const float d =
-                dot(row_direction(crystal, f2, m2), row_direction(crystal, f1, s * m1));
+            const float d = dot(row_direction(crystal, f2, m2), row_direction(crystal, f1, s * m1));
             if (d > 0.9998f) continue;
             const float angle = clamped_acos(d);
             bool found = false;
@@ -229,7 +229,8 @@ TEST(AngleTable, SortOrdersAnglesAndMovesWholeRows) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> level(0, 9);  // many equal angles
   AngleTable t;
-  for (int k = 0; k < 300; ++k) t.row.push_back({k, -k, k + 1, k + 2, 0.25f * static_cast<float>(level(rng))});
+  for (int k = 0; k < 300; ++k)
+    t.row.push_back({k, -k, k + 1, k + 2, 0.25f * static_cast<float>(level(rng))});
   const auto before = t.row;
   sort_angle_rows(t.row, 0, t.count());
   std::vector<int> seen(before.size(), 0);
@@ -326,8 +327,8 @@ TEST(AngleTable, SkippingComparisonsTakesTheSameRows) {
       const AngleRow& a = skipping[k];
       const AngleRow& b = all[k];
       ASSERT_TRUE(a.family1 == b.family1 && a.member1 == b.member1 && a.family2 == b.family2 &&
-                  a.member2 == b.member2 && std::bit_cast<std::uint32_t>(a.angle) ==
-                                                std::bit_cast<std::uint32_t>(b.angle))
+                  a.member2 == b.member2 &&
+                  std::bit_cast<std::uint32_t>(a.angle) == std::bit_cast<std::uint32_t>(b.angle))
           << c.name << ", row " << k;
     }
   }

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "indexing/evaluate_candidate.hpp"
 #include "companion/load_model.hpp"
+#include "indexing/evaluate_candidate.hpp"
 #include "tables/reflection_table.hpp"
 
 namespace pelorin {
@@ -104,10 +104,11 @@ TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
       if (!r.valid) continue;
       ASSERT_EQ(index.cell_begin(lanes.cell[k]), r.begin) << "trial " << trial << " lane " << k;
       ASSERT_EQ(index.cell_end(lanes.cell[k]), r.end) << "trial " << trial << " lane " << k;
-      const bool match =
-          r.begin != r.end && dot(u, table.direction[static_cast<size_t>(*r.begin)]) > settings.cosP2;
+      const bool match = r.begin != r.end &&
+                         dot(u, table.direction[static_cast<size_t>(*r.begin)]) > settings.cosP2;
       ASSERT_EQ((lanes.match & bit) != 0, match) << "trial " << trial << " lane " << k;
-      ASSERT_EQ((lanes.more & bit) != 0, !match && r.end - r.begin > 1) << "trial " << trial << " lane " << k;
+      ASSERT_EQ((lanes.more & bit) != 0, !match && r.end - r.begin > 1)
+          << "trial " << trial << " lane " << k;
     }
   }
 }
@@ -116,17 +117,19 @@ TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
 INSTANTIATE_TEST_SUITE_P(
     Crystals, DirectionIndexEquivalence,
     testing::Values(
-        Crystal{"DefaultCubic", ""},
-        Crystal{"WideTolerance", "_ParametersOfStrategy\n10 10\n"},
+        Crystal{"DefaultCubic", ""}, Crystal{"WideTolerance", "_ParametersOfStrategy\n10 10\n"},
         Crystal{"NarrowTolerance", "_ParametersOfStrategy\n0.1 0.1\n"},
-        Crystal{"Fcc", "_NumberOfFamiliesOfReflectingPlanes\n8\n_FamiliesOfReflectingPlanes\n"
-                       "1 1 1\n2 0 0\n2 2 0\n3 1 1\n2 2 2\n4 0 0\n3 3 1\n4 2 0\n"},
+        Crystal{"Fcc",
+                "_NumberOfFamiliesOfReflectingPlanes\n8\n_FamiliesOfReflectingPlanes\n"
+                "1 1 1\n2 0 0\n2 2 0\n3 1 1\n2 2 2\n4 0 0\n3 3 1\n4 2 0\n"},
         Crystal{"Hexagonal",
                 "_NumberOfBasisVectors\n4\n_LatticeBasis\n1 0 0\n-0.5 0.8660254 0\n"
                 "-0.5 -0.8660254 0\n0 0 1.587\n_NumberOfFamiliesOfReflectingPlanes\n3\n"
                 "_FamiliesOfReflectingPlanes\n1 0 -1 0\n0 0 0 2\n1 0 -1 1\n"
                 "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 0 1 180\n"}),
-    [](const testing::TestParamInfo<Crystal>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<Crystal>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace pelorin

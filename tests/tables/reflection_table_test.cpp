@@ -133,8 +133,8 @@ TEST(ReflectionTable, ConeAboutADiagonalWidensWithP2) {
     float offDiagonalDegrees;
     bool inside;
   };
-  const Case cases[] = {{2.0f, 72.8f, true}, {2.0f, 73.2f, false},
-                        {10.0f, 82.3f, true}, {10.0f, 82.8f, false}};
+  const Case cases[] = {
+      {2.0f, 72.8f, true}, {2.0f, 73.2f, false}, {10.0f, 82.3f, true}, {10.0f, 82.8f, false}};
   for (const Case& c : cases) {
     h.set_p2(c.p2Degrees);
     // cos w d + sin w p, with p = (1, 1, -2) / sqrt 6 perpendicular to the diagonal d.
@@ -146,8 +146,7 @@ TEST(ReflectionTable, ConeAboutADiagonalWidensWithP2) {
     crystal.memberCount[0] = 1;
     crystal.memberNormal[0][0] = v;
     build_reflection_table(table, crystal, settings);
-    EXPECT_NEAR(std::acos(dot(v, diagonal)) * 180.0 / 3.14159265358979, c.offDiagonalDegrees,
-                1e-3);
+    EXPECT_NEAR(std::acos(dot(v, diagonal)) * 180.0 / 3.14159265358979, c.offDiagonalDegrees, 1e-3);
     EXPECT_EQ(holds(table.octantList[0], v), c.inside)
         << "p2 " << c.p2Degrees << ", " << c.offDiagonalDegrees << " degrees off the diagonal";
   }

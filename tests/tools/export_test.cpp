@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "companion/load_model.hpp"
+#include "companion/simulate.hpp"
 #include "output/euler.hpp"
 #include "run/program.hpp"
 #include "support/files.hpp"
-#include "companion/load_model.hpp"
-#include "companion/simulate.hpp"
 
 namespace fs = std::filesystem;
 
@@ -180,7 +180,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST_F(Export, AngOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
-  ASSERT_EQ(run(with({"--format", "ang", "--grid", "3", "--step", "0.5", "--symmetry", "43"}, kPhase)), 0)
+  ASSERT_EQ(
+      run(with({"--format", "ang", "--grid", "3", "--step", "0.5", "--symmetry", "43"}, kPhase)), 0)
       << err_.str();
   const AngFile f = read_ang(slurp(dir_ / "map.ang"));
   EXPECT_EQ(f.value("Phase"), "1");
@@ -212,7 +213,8 @@ TEST_F(Export, AngOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
       continue;
     }
     for (int a = 0; a < 3; ++a)
-      EXPECT_NEAR(r[static_cast<size_t>(a)], std::stod(res[k][static_cast<size_t>(a + 1)]) * kPi / 180, 1e-5)
+      EXPECT_NEAR(r[static_cast<size_t>(a)],
+                  std::stod(res[k][static_cast<size_t>(a + 1)]) * kPi / 180, 1e-5)
           << "radians, row " << k + 1;
     EXPECT_EQ(r[7], 1.0) << "phase";
     EXPECT_NEAR(r[6], std::stod(res[k][4]) / std::stod(res[k][5]), 1e-3) << "used / available";
@@ -221,7 +223,9 @@ TEST_F(Export, AngOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
 }
 
 TEST_F(Export, CtfOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
-  ASSERT_EQ(run(with({"-o", (dir_ / "out.ctf").string(), "--xy-from-label", "--symmetry", "11"}, kPhase)), 0)
+  ASSERT_EQ(
+      run(with({"-o", (dir_ / "out.ctf").string(), "--xy-from-label", "--symmetry", "11"}, kPhase)),
+      0)
       << err_.str();
   const CtfFile f = read_ctf(slurp(dir_ / "out.ctf"));
   EXPECT_EQ(f.magic, "Channel Text File");
@@ -231,9 +235,10 @@ TEST_F(Export, CtfOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
   EXPECT_DOUBLE_EQ(std::stod(f.header.at("XStep")), 0.5);
   EXPECT_DOUBLE_EQ(std::stod(f.header.at("YStep")), 0.5);
   ASSERT_EQ(f.phases.size(), 1u);
-  EXPECT_EQ(f.phases[0], (std::vector<std::string>{"3.615;3.615;3.615", "90.000;90.000;90.000", "Copper", "11"}));
-  EXPECT_EQ(f.columns, (std::vector<std::string>{"Phase", "X", "Y", "Bands", "Error", "Euler1", "Euler2",
-                                                 "Euler3", "MAD", "BC", "BS"}));
+  EXPECT_EQ(f.phases[0], (std::vector<std::string>{"3.615;3.615;3.615", "90.000;90.000;90.000",
+                                                   "Copper", "11"}));
+  EXPECT_EQ(f.columns, (std::vector<std::string>{"Phase", "X", "Y", "Bands", "Error", "Euler1",
+                                                 "Euler2", "Euler3", "MAD", "BC", "BS"}));
   const auto res = result_lines();
   ASSERT_EQ(f.rows.size(), 6u);
   for (std::size_t k = 0; k < 6; ++k) {
@@ -251,7 +256,8 @@ TEST_F(Export, CtfOpensWithItsHeaderAndMarksTheUnsolvedPoint) {
     EXPECT_EQ(r[3], res[k][4]) << "bands = used vectors";
     EXPECT_EQ(r[4], "0");
     for (int a = 0; a < 3; ++a)
-      EXPECT_DOUBLE_EQ(std::stod(r[static_cast<size_t>(5 + a)]), std::stod(res[k][static_cast<size_t>(1 + a)]))
+      EXPECT_DOUBLE_EQ(std::stod(r[static_cast<size_t>(5 + a)]),
+                       std::stod(res[k][static_cast<size_t>(1 + a)]))
           << "degrees, as in the result file";
     EXPECT_DOUBLE_EQ(std::stod(r[8]), std::stod(res[k][6])) << "MAD = fit";
   }
@@ -290,16 +296,23 @@ TEST_F(Export, BadInputLeavesNoFile) {
       {"shorter.pln", {}, "holds 6 result lines, but"},
       {"other.pln", {}, "gives pattern 1 8 vectors"},
       {"swapped.pln", {}, "is for pattern 7, expected pattern 1"},
-      {"map.pln", with({"--format", "ang", "--grid", "4", "--step", "1", "--symmetry", "43"}, kPhase),
+      {"map.pln",
+       with({"--format", "ang", "--grid", "4", "--step", "1", "--symmetry", "43"}, kPhase),
        "a grid of 4 columns does not fit the 6 patterns"},
-      {"map.pln", with({"--format", "ang", "--grid", "12", "--step", "1", "--symmetry", "43"}, kPhase),
+      {"map.pln",
+       with({"--format", "ang", "--grid", "12", "--step", "1", "--symmetry", "43"}, kPhase),
        "does not fit"},
       {"nolabel.pln", with({"--format", "ctf", "--xy-from-label", "--symmetry", "11"}, kPhase),
        "(\"first\") does not hold two numbers"},
-      {"map.pln", {"--format", "ang", "--grid", "3", "--step", "1", "--symmetry", "43"}, "--phase-name"},
-      {"map.pln", {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--lattice", "1,1,1,90,90,90"},
+      {"map.pln",
+       {"--format", "ang", "--grid", "3", "--step", "1", "--symmetry", "43"},
+       "--phase-name"},
+      {"map.pln",
+       {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--lattice",
+        "1,1,1,90,90,90"},
        "--symmetry"},
-      {"map.pln", {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--symmetry", "11"},
+      {"map.pln",
+       {"--format", "ctf", "--grid", "3", "--step", "1", "--phase-name", "Cu", "--symmetry", "11"},
        "--lattice"},
       {"map.pln", with({"--format", "ctf", "--step", "1", "--symmetry", "11"}, kPhase), "--grid"},
       {"map.pln", with({"--format", "ctf", "--grid", "3", "--symmetry", "11"}, kPhase), "--step"},
@@ -328,8 +341,8 @@ TEST_F(Export, BadInputLeavesNoFile) {
 TEST_F(Export, OutputReplacesAnOldFileOnlyWhenComplete) {
   const fs::path csv = dir_ / "map.csv";
   std::ofstream(csv) << "old\n";
-  ASSERT_EQ(run({"--format", "ang", "--grid", "5", "--step", "1", "--symmetry", "43", "--phase-name", "Cu",
-                 "--lattice", "1,1,1,90,90,90", "-o", csv.string()}),
+  ASSERT_EQ(run({"--format", "ang", "--grid", "5", "--step", "1", "--symmetry", "43",
+                 "--phase-name", "Cu", "--lattice", "1,1,1,90,90,90", "-o", csv.string()}),
             2);
   EXPECT_EQ(slurp(csv), "old\n") << "a failed export keeps the old file";
   ASSERT_EQ(run({}), 0) << err_.str();
@@ -342,7 +355,8 @@ TEST(ExportStoppedRun, ThePatternsBeforeTheStopExport) {
   const fs::path dir = make_scratch_dir("pelorin-export-stop");
   ASSERT_FALSE(dir.empty());
   const fs::path input = dir / "stop.pln";
-  std::ofstream(input) << "_PatternData\nfirst\n3\n1 0 0\n0 1 0\n0 0 1\nsecond\n3\n1 0 0\nnot a vector\n";
+  std::ofstream(input)
+      << "_PatternData\nfirst\n3\n1 0 0\n0 1 0\n0 0 1\nsecond\n3\n1 0 0\nnot a vector\n";
   std::istringstream in;
   std::ostringstream out, err;
   run_program({input.string()}, in, out);
@@ -358,8 +372,9 @@ TEST(ExportStoppedRun, ThePatternsBeforeTheStopExport) {
 TEST(ExportQuaternion, ReproducesTheOrientationMatrix) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> turn(0.0, 360.0), tilt(0.0, 180.0);
-  std::vector<std::array<double, 3>> angles = {{0, 0, 0},     {90, 0, 0},   {180, 0, 0}, {0, 180, 0},
-                                               {30, 180, 60}, {45, 90, 45}, {270, 180, 270}};
+  std::vector<std::array<double, 3>> angles = {{0, 0, 0},      {90, 0, 0},    {180, 0, 0},
+                                               {0, 180, 0},    {30, 180, 60}, {45, 90, 45},
+                                               {270, 180, 270}};
   for (int k = 0; k < 200; ++k) angles.push_back({turn(rng), tilt(rng), turn(rng)});
   for (const auto& a : angles) {
     double g[3][3];
@@ -372,7 +387,8 @@ TEST(ExportQuaternion, ReproducesTheOrientationMatrix) {
     const double cross[3][3] = {{0, -v[2], v[1]}, {v[2], 0, -v[0]}, {-v[1], v[0], 0}};
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
-        const double r = (i == j ? q[0] * q[0] - vv : 0.0) + 2 * v[i] * v[j] - 2 * q[0] * cross[i][j];
+        const double r =
+            (i == j ? q[0] * q[0] - vv : 0.0) + 2 * v[i] * v[j] - 2 * q[0] * cross[i][j];
         EXPECT_NEAR(r, g[i][j], 1e-12) << a[0] << " " << a[1] << " " << a[2];
       }
   }

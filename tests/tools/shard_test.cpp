@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "run/program.hpp"
-#include "support/files.hpp"
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
+#include "run/program.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 

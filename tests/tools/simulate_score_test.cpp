@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "crystal/symmetry.hpp"
-#include "support/files.hpp"
 #include "companion/score.hpp"
 #include "companion/simulate.hpp"
+#include "crystal/symmetry.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +54,8 @@ TEST(SimulateOptions, RejectionsSayWhy) {
   std::string error;
   EXPECT_FALSE(parse_simulate_args({"t.pln", "o.pln"}, files, options, error));
   EXPECT_NE(error.find("give three files"), std::string::npos) << error;
-  ASSERT_TRUE(parse_simulate_args({"t.pln", "-n", "7", "o.pln", "-v", "6-32", "-s", "0", "t.csv", "-k", "2",
-                                   "--seed", "18446744073709551615"},
+  ASSERT_TRUE(parse_simulate_args({"t.pln", "-n", "7", "o.pln", "-v", "6-32", "-s", "0", "t.csv",
+                                   "-k", "2", "--seed", "18446744073709551615"},
                                   files, options, error))
       << error;
   EXPECT_EQ(files, (std::vector<std::string>{"t.pln", "o.pln", "t.csv"}));
@@ -68,7 +68,8 @@ TEST(SimulateOptions, RejectionsSayWhy) {
 
 TEST(SimulateOptions, UsageShowsTheDefaults) {
   const std::string usage = simulate_usage();
-  for (const char* text : {"(default 100)", "(default 8)", "(default 0.5)", "(default 0)", "(default 1)"})
+  for (const char* text :
+       {"(default 100)", "(default 8)", "(default 0.5)", "(default 0)", "(default 1)"})
     EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
 }
 
@@ -82,13 +83,15 @@ class Score : public testing::Test {
       fs::copy_file(examples / (std::string(name) + ".pln"), dir_ / (std::string(name) + ".pln"));
       fs::copy_file(examples / "expected" / (std::string(name) + "_pln.res"),
                     dir_ / (std::string(name) + "_pln.res"));
-      fs::copy_file(examples / (std::string(name) + "_truth.csv"), dir_ / (std::string(name) + "_truth.csv"));
+      fs::copy_file(examples / (std::string(name) + "_truth.csv"),
+                    dir_ / (std::string(name) + "_truth.csv"));
     }
   }
   void TearDown() override { fs::remove_all(dir_); }
-  int score(const std::string& crystal, const std::string& truth, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {(dir_ / (crystal + "_pln.res")).string(), (dir_ / truth).string(),
-                                      (dir_ / (crystal + ".pln")).string()};
+  int score(const std::string& crystal, const std::string& truth,
+            std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {(dir_ / (crystal + "_pln.res")).string(),
+                                     (dir_ / truth).string(), (dir_ / (crystal + ".pln")).string()};
     args.insert(args.end(), more.begin(), more.end());
     out_.str("");
     err_.str("");

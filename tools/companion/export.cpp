@@ -3,24 +3,24 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <set>
 #include <sstream>
 
 #include "common/constants.hpp"
-#include "common/text.hpp"
 #include "common/fatal_error.hpp"
-#include "input/load_header.hpp"
-#include "input/pattern_reader.hpp"
-#include "output/result_file.hpp"
+#include "common/text.hpp"
 #include "companion/crystal_fingerprint.hpp"
 #include "companion/replacing_file.hpp"
-#include "output/euler.hpp"
 #include "companion/version.hpp"
+#include "input/load_header.hpp"
+#include "input/pattern_reader.hpp"
+#include "output/euler.hpp"
+#include "output/result_file.hpp"
 
 namespace pelorin {
 
@@ -162,7 +162,8 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
   for (std::string line; std::getline(result, line);) lines.push_back(strip_cr(line));
   const std::int64_t have = static_cast<std::int64_t>(lines.size()) - kResultHeaderLines;
   const auto patterns = static_cast<std::int64_t>(input.rows.size());
-  if (lines.size() < kResultHeaderLines || lines[3].find("Pelorin : Solutions for") == std::string::npos) {
+  if (lines.size() < kResultHeaderLines ||
+      lines[3].find("Pelorin : Solutions for") == std::string::npos) {
     error = resultName + " is not a Pelorin result file";
     return false;
   }
@@ -175,13 +176,13 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
   for (std::size_t k = 0; k < input.rows.size(); ++k) {
     ExportRow& row = input.rows[k];
     const std::string& line = lines[k + kResultHeaderLines];
-    const std::string where = "line " + std::to_string(k + kResultHeaderLines + 1) + " of " + resultName;
+    const std::string where =
+        "line " + std::to_string(k + kResultHeaderLines + 1) + " of " + resultName;
     std::istringstream s(line);
     std::int64_t number = 0;
     int all = 0;
-    if (line.size() != kResultLineLength ||
-        !(s >> number >> row.angleText[0] >> row.angleText[1] >> row.angleText[2] >> row.used >>
-          all >> row.fitText)) {
+    if (line.size() != kResultLineLength || !(s >> number >> row.angleText[0] >> row.angleText[1] >>
+                                              row.angleText[2] >> row.used >> all >> row.fitText)) {
       error = where + " is not a result line";
       return false;
     }
@@ -216,10 +217,18 @@ std::array<double, 4> quaternion_from_matrix(const double g[3][3]) {
   const double s12 = g[0][1] + g[1][0], s13 = g[0][2] + g[2][0], s23 = g[1][2] + g[2][1];
   std::array<double, 4> q;
   switch (k) {
-    case 0: q = {0.5 * r, d1 * f, d2 * f, d3 * f}; break;
-    case 1: q = {d1 * f, 0.5 * r, s12 * f, s13 * f}; break;
-    case 2: q = {d2 * f, s12 * f, 0.5 * r, s23 * f}; break;
-    default: q = {d3 * f, s13 * f, s23 * f, 0.5 * r}; break;
+    case 0:
+      q = {0.5 * r, d1 * f, d2 * f, d3 * f};
+      break;
+    case 1:
+      q = {d1 * f, 0.5 * r, s12 * f, s13 * f};
+      break;
+    case 2:
+      q = {d2 * f, s12 * f, 0.5 * r, s23 * f};
+      break;
+    default:
+      q = {d3 * f, s13 * f, s23 * f, 0.5 * r};
+      break;
   }
   if (q[0] < 0.0)
     for (double& c : q) c = -c;
@@ -317,7 +326,8 @@ void write_ang(std::ostream& out, const ExportInput& input, const MapOptions& op
          "# Phase 1\n";
   out << "# MaterialName  \t" << options.phaseName << "\n";
   out << "# Formula     \t" << options.phaseName << "\n";
-  out << "# Info          \tpelorin-export " << kPelorinVersion << " from " << input.plnName << "\n";
+  out << "# Info          \tpelorin-export " << kPelorinVersion << " from " << input.plnName
+      << "\n";
   out << "# Symmetry              " << options.symmetry << "\n";
   out << "# LatticeConstants      " << fmt("%.3f", l[0]) << ' ' << fmt("%.3f", l[1]) << ' '
       << fmt("%.3f", l[2]) << "  " << fmt("%.3f", l[3]) << ' ' << fmt("%.3f", l[4]) << ' '
@@ -391,11 +401,12 @@ void write_ctf(std::ostream& out, const ExportInput& input, const MapOptions& op
     const ExportRow& r = input.rows[k];
     if (r.solved) {
       std::snprintf(line, sizeof line, "1\t%.4f\t%.4f\t%d\t0\t%.4f\t%.4f\t%.4f\t%.4f\t0\t0\n",
-                    layout.xy[k][0], layout.xy[k][1], r.used, r.angles[0], r.angles[1],
-                    r.angles[2], r.fit);
+                    layout.xy[k][0], layout.xy[k][1], r.used, r.angles[0], r.angles[1], r.angles[2],
+                    r.fit);
     } else {
-      std::snprintf(line, sizeof line, "0\t%.4f\t%.4f\t0\t%d\t0.0000\t0.0000\t0.0000\t0.0000\t0\t0\n",
-                    layout.xy[k][0], layout.xy[k][1], kCtfNoSolution);
+      std::snprintf(line, sizeof line,
+                    "0\t%.4f\t%.4f\t0\t%d\t0.0000\t0.0000\t0.0000\t0.0000\t0\t0\n", layout.xy[k][0],
+                    layout.xy[k][1], kCtfNoSolution);
     }
     out << line;
   }
@@ -444,10 +455,12 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
         options.phaseName = value;
       } else if (a == "--grid") {
         if (!parse_number(value, v) || v < 1 || v != std::floor(v) || v > 1e9)
-          problem = "--grid " + value + ": the number of columns must be a whole number of at least 1";
+          problem =
+              "--grid " + value + ": the number of columns must be a whole number of at least 1";
         options.columns = static_cast<int>(v);
       } else if (a == "--step") {
-        if (!parse_number(value, v) || v <= 0) problem = "--step " + value + ": the step must be positive";
+        if (!parse_number(value, v) || v <= 0)
+          problem = "--step " + value + ": the step must be positive";
         options.step = v;
       } else if (a == "--symmetry") {
         if (!parse_number(value, v) || v < 0 || v != std::floor(v) || v > 1e6)
@@ -464,7 +477,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
         }
         if (!ok)
           problem = "--lattice " + value +
-                    ": give six numbers a,b,c,alpha,beta,gamma (lengths above 0, angles between 0 and 180)";
+                    ": give six numbers a,b,c,alpha,beta,gamma (lengths above 0, angles between 0 "
+                    "and 180)";
         options.haveLattice = true;
       }
     } else if (!a.empty() && a[0] == '-') {
@@ -487,9 +501,10 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     const char* missing = options.phaseName.empty() ? "--phase-name NAME"
                           : options.symmetry < 0    ? "--symmetry CODE"
                           : !options.haveLattice    ? "--lattice A,B,C,ALPHA,BETA,GAMMA"
-                          : !options.xyFromLabel && options.columns == 0 ? "--grid COLUMNS (or --xy-from-label)"
-                          : !options.xyFromLabel && options.step == 0.0  ? "--step S"
-                                                                         : nullptr;
+                          : !options.xyFromLabel && options.columns == 0
+                              ? "--grid COLUMNS (or --xy-from-label)"
+                          : !options.xyFromLabel && options.step == 0.0 ? "--step S"
+                                                                        : nullptr;
     if (missing) problem = "the ." + format + " format needs the option " + missing;
   }
   if (!problem.empty()) {
@@ -509,7 +524,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     return 2;
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(output, pln, ec) || std::filesystem::equivalent(output, res, ec)) {
+  if (std::filesystem::equivalent(output, pln, ec) ||
+      std::filesystem::equivalent(output, res, ec)) {
     err << "pelorin-export: the output " << output << " would replace its own input\n";
     return 2;
   }
@@ -526,9 +542,12 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
   }
   // Renamed into place only when complete: a failed export leaves no file.
   ReplacingFile file(output);
-  if (format == "csv") write_csv(file.out(), input);
-  else if (format == "ang") write_ang(file.out(), input, options, layout);
-  else write_ctf(file.out(), input, options, layout);
+  if (format == "csv")
+    write_csv(file.out(), input);
+  else if (format == "ang")
+    write_ang(file.out(), input, options, layout);
+  else
+    write_ctf(file.out(), input, options, layout);
   if (!file.commit(error)) {
     err << "pelorin-export: " << error << "\n";
     return 1;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "crystal/crystal_model.hpp"
 #include "common/run_settings.hpp"
+#include "crystal/crystal_model.hpp"
 
 namespace pelorin {
 
 // One pattern: its result line and the header line of the pattern in the .pln.
 struct ExportRow {
   std::int64_t pattern = 0;
-  std::string label;           // the pattern's header line, blanks at the ends removed
+  std::string label;  // the pattern's header line, blanks at the ends removed
   bool solved = false;
   std::array<std::string, 3> angleText;  // Bunge angles as the result file shows them
   std::array<double, 3> angles{};        // the same, degrees
@@ -50,12 +50,12 @@ std::array<double, 4> quaternion_from_matrix(const double g[3][3]);
 
 // Where each pattern lies on the map, and the phase written into .ang and .ctf.
 struct MapOptions {
-  int columns = 0;          // --grid
-  double step = 0.0;        // --step
-  bool xyFromLabel = false; // --xy-from-label
-  std::string phaseName;    // --phase-name
-  int symmetry = -1;        // --symmetry: TSL symmetry code or HKL Laue group
-  bool haveLattice = false; // --lattice a,b,c,alpha,beta,gamma
+  int columns = 0;           // --grid
+  double step = 0.0;         // --step
+  bool xyFromLabel = false;  // --xy-from-label
+  std::string phaseName;     // --phase-name
+  int symmetry = -1;         // --symmetry: TSL symmetry code or HKL Laue group
+  bool haveLattice = false;  // --lattice a,b,c,alpha,beta,gamma
   std::array<double, 6> lattice{};
 };
 

@@ -4,8 +4,8 @@
 #include <istream>
 #include <string>
 
-#include "crystal/crystal_model.hpp"
 #include "common/run_settings.hpp"
+#include "crystal/crystal_model.hpp"
 
 namespace pelorin {
 

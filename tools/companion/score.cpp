@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -90,8 +90,10 @@ int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::vector<std::string> files;
   bool list = false;
   for (const std::string& a : args) {
-    if (a == "--list") list = true;
-    else files.push_back(a);
+    if (a == "--list")
+      list = true;
+    else
+      files.push_back(a);
   }
   double threshold = 2.0;
   char* end = nullptr;
@@ -122,18 +124,22 @@ int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::getline(truth, first);
   const std::string recorded = truth_fingerprint(first);
   if (!recorded.empty() && recorded != crystal_fingerprint(crystal)) {
-    err << "pelorin-score: the crystal of " << files[2] << " (fingerprint " << crystal_fingerprint(crystal)
-        << ") is not the one " << files[1] << " was made for (" << recorded << ")\n";
+    err << "pelorin-score: the crystal of " << files[2] << " (fingerprint "
+        << crystal_fingerprint(crystal) << ") is not the one " << files[1] << " was made for ("
+        << recorded << ")\n";
     return 2;
   }
   truth.seekg(0);
   const ScoreSummary s = score_results(result, truth, crystal, threshold);
   char line[160];
-  std::snprintf(line, sizeof line, "patterns %lld\nsolved %lld\ncorrect %lld (%.2f %%, below %.2f deg)\n",
-                s.patterns, s.solved, s.correct, s.patterns ? 100.0 * static_cast<double>(s.correct) / static_cast<double>(s.patterns) : 0.0,
-                threshold);
+  std::snprintf(
+      line, sizeof line, "patterns %lld\nsolved %lld\ncorrect %lld (%.2f %%, below %.2f deg)\n",
+      s.patterns, s.solved, s.correct,
+      s.patterns ? 100.0 * static_cast<double>(s.correct) / static_cast<double>(s.patterns) : 0.0,
+      threshold);
   out << line;
-  std::snprintf(line, sizeof line, "mean misorientation of correct %.4f deg\nmax misorientation of correct %.4f deg\n",
+  std::snprintf(line, sizeof line,
+                "mean misorientation of correct %.4f deg\nmax misorientation of correct %.4f deg\n",
                 s.meanMisorientation, s.maxMisorientation);
   out << line;
   std::snprintf(line, sizeof line, "mean fit %.4f deg\n", s.meanFit);
@@ -141,14 +147,19 @@ int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (list) {
     out << "failed " << s.misses.size() << "\n";
     for (const ScoreMiss& m : s.misses) {
-      if (!m.solved) std::snprintf(line, sizeof line, "%lld unsolved\n", m.pattern);
-      else if (!m.known) std::snprintf(line, sizeof line, "%lld not in the truth\n", m.pattern);
-      else std::snprintf(line, sizeof line, "%lld misorientation %.4f deg\n", m.pattern, m.misorientation);
+      if (!m.solved)
+        std::snprintf(line, sizeof line, "%lld unsolved\n", m.pattern);
+      else if (!m.known)
+        std::snprintf(line, sizeof line, "%lld not in the truth\n", m.pattern);
+      else
+        std::snprintf(line, sizeof line, "%lld misorientation %.4f deg\n", m.pattern,
+                      m.misorientation);
       out << line;
     }
   }
   if (recorded.empty())
-    err << "pelorin-score: " << files[1] << " records no crystal fingerprint (an older truth file): "
+    err << "pelorin-score: " << files[1]
+        << " records no crystal fingerprint (an older truth file): "
         << "the crystal was not checked\n";
   return 0;
 }

@@ -23,11 +23,11 @@ struct ScoreMiss {
 struct ScoreSummary {
   long long patterns = 0;  // result lines
   long long solved = 0;
-  long long correct = 0;   // misorientation below the threshold
+  long long correct = 0;            // misorientation below the threshold
   double meanMisorientation = 0.0;  // degrees, over the correct ones
   double maxMisorientation = 0.0;
-  double meanFit = 0.0;             // degrees, over the solved ones
-  std::vector<ScoreMiss> misses;    // in result-file order
+  double meanFit = 0.0;           // degrees, over the solved ones
+  std::vector<ScoreMiss> misses;  // in result-file order
 };
 
 // Misorientation in degrees of two orientations under the crystal's symmetry.

@@ -11,12 +11,12 @@
 
 #include "common/fatal_error.hpp"
 #include "common/layout.hpp"
+#include "companion/replacing_file.hpp"
 #include "crystal/crystal_model.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
-#include "companion/replacing_file.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,17 +1,15 @@
 // Synthetic patterns of known orientation for tests, benchmarks and accuracy tables.
 #include "companion/simulate.hpp"
 
-#include "output/euler.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 
-#include "output/euler.hpp"
 #include "companion/crystal_fingerprint.hpp"
+#include "output/euler.hpp"
 
 namespace pelorin {
 
@@ -61,7 +59,8 @@ double SimRandom::gaussian() {
     return spare_;
   }
   double u1;
-  do u1 = uniform(); while (u1 <= 0.0);
+  do u1 = uniform();
+  while (u1 <= 0.0);
   const double u2 = uniform();
   const double r = std::sqrt(-2.0 * std::log(u1));
   spare_ = r * std::sin(2.0 * kPiD * u2);
@@ -140,9 +139,11 @@ SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
   for (int k = 0; k < outliers; ++k) sample[static_cast<size_t>(k)] = random_unit(random);
   p.outlierCount = outliers;
   p.trueCount = v - outliers;
-  for (int k = v - 1; k > 0; --k) std::swap(sample[static_cast<size_t>(k)], sample[static_cast<size_t>(random.below(k + 1))]);
+  for (int k = v - 1; k > 0; --k)
+    std::swap(sample[static_cast<size_t>(k)], sample[static_cast<size_t>(random.below(k + 1))]);
   for (const D3& s : sample)
-    p.vectors.push_back({static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])});
+    p.vectors.push_back(
+        {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])});
   return p;
 }
 
@@ -186,26 +187,32 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
     long long n = 0, m = 0;
     double x = 0.0;
     if (a == "-n") {
-      if (!whole_number(v, n)) return error = shown + "the pattern count must be a whole number", false;
+      if (!whole_number(v, n))
+        return error = shown + "the pattern count must be a whole number", false;
       if (n < 1) return error = shown + "at least 1 pattern", false;
       options.patterns = n;
     } else if (a == "-v") {
       const auto dash = v.find('-', 1);
-      const std::string low = v.substr(0, dash), high = dash == std::string::npos ? low : v.substr(dash + 1);
+      const std::string low = v.substr(0, dash),
+                        high = dash == std::string::npos ? low : v.substr(dash + 1);
       if (!whole_number(low, n) || !whole_number(high, m))
         return error = shown + "give V or VMIN-VMAX, whole numbers", false;
       if (n < 0) return error = shown + "at least 0 vectors", false;
       if (m > kMaxVectors)
-        return error = shown + "at most " + std::to_string(kMaxVectors) + " vectors per pattern", false;
+        return error = shown + "at most " + std::to_string(kMaxVectors) + " vectors per pattern",
+               false;
       if (n > m) return error = shown + "VMIN is above VMAX", false;
       options.minVectors = static_cast<int>(n);
       options.maxVectors = static_cast<int>(m);
     } else if (a == "-s") {
-      if (!real_number(v, x) || x < 0.0) return error = shown + "the noise must be a number of degrees, 0 or more", false;
+      if (!real_number(v, x) || x < 0.0)
+        return error = shown + "the noise must be a number of degrees, 0 or more", false;
       options.sigmaDegrees = x;
     } else if (a == "-k") {
       if (!whole_number(v, n) || n < 0 || n > kMaxVectors)
-        return error = shown + "the outlier count must be a whole number from 0 to " + std::to_string(kMaxVectors), false;
+        return error = shown + "the outlier count must be a whole number from 0 to " +
+                       std::to_string(kMaxVectors),
+               false;
       options.outliers = static_cast<int>(n);
     } else {
       unsigned long long seed = 0;
@@ -216,7 +223,8 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
     }
   }
   if (files.size() != 3) {
-    error = "give three files: TEMPLATE.pln OUT.pln TRUTH.csv (" + std::to_string(files.size()) + " given)";
+    error = "give three files: TEMPLATE.pln OUT.pln TRUTH.csv (" + std::to_string(files.size()) +
+            " given)";
     return false;
   }
   return true;
@@ -228,12 +236,22 @@ std::string simulate_usage() {
   std::snprintf(sigma, sizeof sigma, "%g", d.sigmaDegrees);
   return "usage: pelorin-simulate TEMPLATE.pln OUT.pln TRUTH.csv [-n N] [-v V|VMIN-VMAX]\n"
          "                        [-s SIGMA_DEG] [-k OUTLIERS] [--seed S]\n"
-         "  -n N        patterns, at least 1 (default " + std::to_string(d.patterns) + ")\n"
-         "  -v V        distinct reflection directions per pattern, 0 to " + std::to_string(kMaxVectors) +
-         ", or a range VMIN-VMAX (default " + std::to_string(d.minVectors) + ")\n"
-         "  -s SIGMA    angular noise in degrees per axis (default " + sigma + ")\n"
-         "  -k K        vectors replaced by random outliers (default " + std::to_string(d.outliers) + ")\n"
-         "  --seed S    seed of the generator (default " + std::to_string(d.seed) + ")\n"
+         "  -n N        patterns, at least 1 (default " +
+         std::to_string(d.patterns) +
+         ")\n"
+         "  -v V        distinct reflection directions per pattern, 0 to " +
+         std::to_string(kMaxVectors) + ", or a range VMIN-VMAX (default " +
+         std::to_string(d.minVectors) +
+         ")\n"
+         "  -s SIGMA    angular noise in degrees per axis (default " +
+         sigma +
+         ")\n"
+         "  -k K        vectors replaced by random outliers (default " +
+         std::to_string(d.outliers) +
+         ")\n"
+         "  --seed S    seed of the generator (default " +
+         std::to_string(d.seed) +
+         ")\n"
          "The template's header defines the crystal and the settings; its patterns are ignored.\n";
 }
 
