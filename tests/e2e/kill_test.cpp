@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "support/long_run.hpp"
+#include "tools/long_run.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

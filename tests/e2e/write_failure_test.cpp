@@ -13,7 +13,7 @@
 #include "run/program.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
-#include "support/long_run.hpp"
+#include "tools/long_run.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -18,7 +18,7 @@
 #include "companion/simulate.hpp"
 #include "run/program.hpp"
 #include "support/files.hpp"
-#include "support/simulated_patterns.hpp"
+#include "tools/simulated_patterns.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "companion/load_model.hpp"
-#include "support/simulated_patterns.hpp"
+#include "tools/simulated_patterns.hpp"
 
 namespace pelorin::testing_support {
 
