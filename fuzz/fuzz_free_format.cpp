@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ok = reader.read_line(text);
         break;
     }
-    if (!ok && in.eof()) break;
+    if (!ok && reader.exhausted()) break;
   }
   return 0;
 }

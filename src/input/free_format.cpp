@@ -19,17 +19,58 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// Moves the unread bytes to the front of the buffer and appends the next
+// block of the stream; false when the stream gave nothing.
+bool FreeFormatReader::fill() {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  if (atEnd_) return false;
+  const std::size_t unread = end_ - begin_;
+  if (begin_ > 0) {
+    if (unread > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, unread);
+    begin_ = 0;
+    end_ = unread;
+  }
+  if (buffer_.size() < end_ + kBlock) buffer_.resize(std::max(end_ + kBlock, 2 * buffer_.size()));
+  in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+  const auto got = static_cast<std::size_t>(in_.gcount());
+  end_ += got;
+  if (!in_) atEnd_ = true;  // a short read: the end of the stream (or an error)
+  return got > 0;
+}
+
 bool FreeFormatReader::next_line() {
   if (replay_) {
     replay_ = false;
     return true;
   }
-  if (!std::getline(in_, line_)) {
+  std::size_t scanned = 0;  // bytes of the unread part known to hold no line end
+  const char* newline = nullptr;
+  for (;;) {
+    const std::size_t unread = end_ - begin_;
+    if (unread > scanned) {
+      const char* from = buffer_.data() + begin_;
+      newline = static_cast<const char*>(std::memchr(from + scanned, '\n', unread - scanned));
+      if (newline != nullptr) break;
+      scanned = unread;
+    }
+    if (!fill()) break;
+  }
+  const char* from = buffer_.data() + begin_;
+  std::size_t length = 0;
+  if (newline != nullptr) {
+    length = static_cast<std::size_t>(newline - from);
+    begin_ += length + 1;
+  } else if (begin_ < end_) {  // the last line has no line end
+    length = end_ - begin_;
+    begin_ = end_;
+  } else {
     haveLine_ = false;
+    line_ = {};
     return false;
   }
   // Files from other systems end their lines with CR-LF.
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (length > 0 && from[length - 1] == '\r') --length;
+  line_ = std::string_view(from, length);
   haveLine_ = true;
   ++taken_;
   return true;
@@ -37,7 +78,7 @@ bool FreeFormatReader::next_line() {
 
 bool FreeFormatReader::read_line(std::string& line) {
   if (!next_line()) return false;
-  line = line_;
+  line.assign(line_);
   return true;
 }
 
@@ -146,7 +187,7 @@ bool FreeFormatReader::read_group(int count, bool text, Assign assign) {
   bool afterComma = true;  // a comma at the very start is an empty value
   while (index < count) {
     if (!next_line()) return false;
-    const std::string& s = line_;
+    const std::string_view s = line_;
     const std::size_t n = s.size();
     std::size_t pos = 0;
     while (index < count) {
@@ -180,11 +221,13 @@ bool FreeFormatReader::read_group(int count, bool text, Assign assign) {
         afterComma = false;
         continue;
       }
+      // The first '*' is noted on the way (a repeat count, except in text).
       const std::size_t start = pos;
-      while (pos < n && !ends_item(s[pos])) ++pos;
+      std::size_t star = std::string_view::npos;
+      for (; pos < n && !ends_item(s[pos]); ++pos)
+        if (s[pos] == '*' && star == std::string_view::npos && !text) star = pos - start;
       std::string_view token(s.data() + start, pos - start);
       afterComma = false;
-      const std::size_t star = text ? std::string_view::npos : token.find('*');
       if (star != std::string_view::npos && star > 0 &&
           std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(star), is_digit)) {
         int repeat = 0;

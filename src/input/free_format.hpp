@@ -19,6 +19,8 @@ namespace pelorin {
 // (false); items already assigned keep their new values.
 class FreeFormatReader {
  public:
+  // The stream is read ahead in large blocks: nothing else may read from it
+  // while the reader is in use.
   explicit FreeFormatReader(std::istream& in) : in_(in) {}
 
   // Reads one whole line, whatever it holds; false at the end of the input.
@@ -29,6 +31,9 @@ class FreeFormatReader {
 
   // Number of the line the next read starts on, counted from 0.
   std::size_t next_line_number() const { return taken_ - (replay_ ? 1 : 0); }
+
+  // True once every line has been taken and none is waiting to be read again.
+  bool exhausted() const { return !replay_ && atEnd_ && begin_ == end_; }
 
   bool read_ints(int* values, int count);
   bool read_reals(float* values, int count);
@@ -47,9 +52,14 @@ class FreeFormatReader {
   template <typename Assign>
   bool read_group(int count, bool text, Assign assign);
   bool next_line();
+  bool fill();
 
   std::istream& in_;
-  std::string line_;
+  std::string buffer_;  // bytes read ahead; the unread ones are [begin_, end_)
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool atEnd_ = false;     // the stream has nothing more to give
+  std::string_view line_;  // the line read last, inside buffer_
   bool haveLine_ = false;
   bool replay_ = false;
   std::size_t taken_ = 0;  // lines taken from the stream

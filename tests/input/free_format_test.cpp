@@ -225,5 +225,54 @@ TEST(FreeFormat, ConvertsRealItems) {
   }
 }
 
+// The input is read ahead in blocks of 64 KiB: lines, groups and CR-LF ends
+// that straddle a block's end (the CR at every place around it), and a line
+// longer than a block, read as if the input were one piece.
+TEST(FreeFormat, ReadsAcrossReadAheadBlocks) {
+  for (std::size_t length = 65530; length <= 65540; ++length) {
+    const std::string longLine = "7" + std::string(length - 1, ' ');
+    std::istringstream in(longLine + "\r\n8,\r\n9\r\n" + longLine + "x" + longLine + "\r\nlast");
+    FreeFormatReader reader(in);
+    int values[3] = {};
+    ASSERT_TRUE(reader.read_ints(values, 3)) << length;
+    EXPECT_EQ(values[0], 7);
+    EXPECT_EQ(values[1], 8);
+    EXPECT_EQ(values[2], 9);
+    EXPECT_EQ(reader.next_line_number(), 3u);
+    reader.step_back();
+    EXPECT_EQ(reader.next_line_number(), 2u);
+    EXPECT_EQ(next_line(reader), "9");
+    EXPECT_EQ(next_line(reader), longLine + "x" + longLine) << length;
+    EXPECT_FALSE(reader.exhausted());
+    EXPECT_EQ(next_line(reader), "last");
+    EXPECT_TRUE(reader.exhausted());
+    reader.step_back();
+    EXPECT_FALSE(reader.exhausted());
+    EXPECT_EQ(next_line(reader), "last");
+    EXPECT_EQ(next_line(reader), "<end>");
+  }
+}
+
+TEST(FreeFormat, ReadsManyLinesOfEveryLength) {
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; text.size() < 400000; ++i) {
+    lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(1 + i % 97), ' ') +
+                    "x");
+    text += lines.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  std::istringstream in(text);
+  FreeFormatReader reader(in);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    ASSERT_EQ(reader.next_line_number(), k);
+    int number = -1;
+    ASSERT_TRUE(reader.read_ints(&number, 1)) << k;
+    EXPECT_EQ(number, static_cast<int>(k));
+    reader.step_back();
+    ASSERT_EQ(next_line(reader), lines[k]);
+  }
+  EXPECT_EQ(next_line(reader), "<end>");
+}
+
 }  // namespace
 }  // namespace pelorin
