@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,7 +30,7 @@ using testing_support::make_scratch_dir;
 using testing_support::slurp;
 using testing_support::split_lines;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> items;

@@ -11,6 +11,7 @@
 
 #include "common/fatal_error.hpp"
 #include "common/layout.hpp"
+#include "companion/fnv1a.hpp"
 #include "companion/replacing_file.hpp"
 #include "crystal/crystal_model.hpp"
 #include "input/load_header.hpp"
@@ -48,14 +49,9 @@ std::vector<std::string> read_lines(std::istream& in) {
 
 // 64-bit FNV-1a of the bytes, in hexadecimal: ties a manifest to the files it lists.
 std::string checksum(const std::string& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
+  Fnv1a h;
+  h.add(bytes);
+  return h.hex();
 }
 
 // Lines of one pattern: [start, end); the count is read from [start + 1, countEnd).

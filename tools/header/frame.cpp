@@ -2,6 +2,7 @@
 #include "header/frame.hpp"
 
 #include <cmath>
+#include <numbers>
 
 namespace pelorin::header {
 
@@ -45,7 +46,7 @@ AxisAngle axis_angle(const Matrix& m) {
   const double twiceSine = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   const double cosine = (m[0][0] + m[1][1] + m[2][2] - 1.0) / 2.0;
   AxisAngle r;
-  r.angle = std::atan2(twiceSine / 2.0, cosine) * 180.0 / M_PI;
+  r.angle = std::atan2(twiceSine / 2.0, cosine) * 180.0 / std::numbers::pi;
   if (twiceSine > kNoSine) {
     r.axis = {v[0] / twiceSine, v[1] / twiceSine, v[2] / twiceSine};
   } else if (cosine > 0) {
