@@ -80,6 +80,7 @@ void BM_EvaluateCandidate(benchmark::State& state) {
   for (auto _ : state) {
     begin_sweep(ctx);  // every call refines
     evaluate_candidate(ctx, r);
+    finish_sweep(ctx);
     benchmark::DoNotOptimize(solution);
   }
 }

@@ -3,6 +3,7 @@
 #include "indexing/evaluate_candidate.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "common/rotator.hpp"
@@ -87,14 +88,115 @@ bool RefinedSets::seen_or_add(const Vec3* const* partners, int width) {
 void begin_sweep(CandidateContext& ctx) {
   ctx.bestMatchedCount = 0;
   ctx.refined.clear(ctx.pattern.vectorCount);
+  ctx.settled = 0;
 }
+
+namespace {
+
+struct RefinedSet {
+  Mat3 rotation;
+  float fit;
+  int matchedCount;
+};
+
+// The least-squares rotation of a matched set (one partner or null per
+// measured vector) and its fit: vectors minus the sum of the cosines.
+RefinedSet refine_set(const Pattern& pattern, const Vec3* const* found) {
+  const int n = pattern.vectorCount;
+  Mat3 g;
+  int k = 0;
+  for (int p = 0; p < n; ++p) {
+    if (found[p] == nullptr) continue;
+    const Vec3& m = pattern.vectors[static_cast<size_t>(p)];
+    const Vec3& t = *found[p];
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
+    ++k;
+  }
+  refine_rotation(g);
+
+  float sum = 0.0f;
+  for (int p = 0; p < n; ++p)
+    if (found[p] != nullptr)
+      sum = sum + dot(*found[p], mul(g, pattern.vectors[static_cast<size_t>(p)]));
+  return {g, static_cast<float>(n) - sum, k};
+}
+
+// A value the computed fit of a matched set cannot fall below, whatever the
+// refinement gives. Each cosine is t . (G m) with |G m| <= |q|^2 |m| for the
+// quaternion q the rotation is made of; q is a column of a product of plane
+// rotations and reflections rounded in single precision (at most a few hundred
+// of them), so |q|^2 < 1.0002, and rounding the product, the dot products and
+// the sums adds less than 1e-5 relative. Each term is thus below 1.002 |t| |m|
+// with room to spare; 1e-5 (n + 1) covers the rounding of the final difference.
+// lengths[p]: |m_p| in double.
+double fit_floor(const Pattern& pattern, const Vec3* const* found, const double* lengths) {
+  const int n = pattern.vectorCount;
+  double bound = 0.0;
+  for (int p = 0; p < n; ++p) {
+    if (found[p] == nullptr) continue;
+    const Vec3& t = *found[p];
+    const double x = t.x, y = t.y, z = t.z;
+    bound += std::sqrt(x * x + y * y + z * z) * lengths[p];
+  }
+  return n - 1.002 * bound - 1e-5 * (n + 1);
+}
+
+void store_if_better(Solution& s, const RefinedSet& r) {
+  if (s.count <= 0 || r.fit < s.fit) {
+    s.count = 1;
+    s.rotation = r.rotation;
+    s.fit = r.fit;
+    s.matchedCount = r.matchedCount;
+  }
+}
+
+// Weighs the sets met since the last call. Taken one by one in arrival order
+// with "store when strictly lower", the solution ends as the earliest set of
+// lowest fit (or the stored one, if no set is strictly lower). That set is
+// found walking backwards, keeping a set whose fit is lower or equal; a set
+// whose fit floor lies above the lowest fit found after it can be neither, so
+// it is not refined. Counts of matched vectors only rise in a sweep, so the
+// walk meets the sets of most matches first, and their fits exclude nearly all
+// of the rest. Only a NaN fit would break the argument (NaN is never lower, yet
+// is stored when it comes first): then the sets are replayed in order.
+void settle_sets(CandidateContext& ctx) {
+  const int first = ctx.settled;
+  const int last = ctx.refined.size();
+  ctx.settled = last;
+  if (first == last) return;
+  const Pattern& pattern = ctx.pattern;
+  double lengths[kMaxVectors];
+  for (int p = 0; p < pattern.vectorCount; ++p) {
+    const Vec3& m = pattern.vectors[static_cast<size_t>(p)];
+    const double x = m.x, y = m.y, z = m.z;
+    lengths[p] = std::sqrt(x * x + y * y + z * z);
+  }
+
+  bool found = false;
+  RefinedSet best{};
+  for (int c = last - 1; c >= first; --c) {
+    const Vec3* const* set = ctx.refined.set(c);
+    if (found && fit_floor(pattern, set, lengths) > static_cast<double>(best.fit)) continue;
+    const RefinedSet r = refine_set(pattern, set);
+    if (std::isnan(r.fit)) {
+      for (int d = first; d < last; ++d)
+        store_if_better(ctx.solution, refine_set(pattern, ctx.refined.set(d)));
+      return;
+    }
+    if (!found || r.fit <= best.fit) {
+      best = r;
+      found = true;
+    }
+  }
+  store_if_better(ctx.solution, best);
+}
+
+}  // namespace
 
 void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
-  // Matched pairs as (measured vector number, partner); plain arrays, so that
-  // nothing is initialised per call.
-  int matched[kMaxVectors];
   const Vec3* found[kMaxVectors];
   int k = 0;
   const Rotator r(rotation);
@@ -103,7 +205,7 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
         find_partner(ctx.reflections, r.apply(pattern.vectors[static_cast<size_t>(i)]), ctx.cosP2);
     found[i] = t;
     if (t != nullptr) {
-      matched[k++] = i;
+      ++k;
     } else if (k + (n - 1 - i) < ctx.bestMatchedCount) {
       return;  // cannot reach the gate any more: the candidate changes nothing
     }
@@ -112,29 +214,15 @@ void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
   // The gate rises before the fit is known.
   if (k < ctx.bestMatchedCount) return;
   ctx.bestMatchedCount = k;
-  if (ctx.refined.seen_or_add(found, n)) return;
-
-  Mat3 g;
-  for (int p = 0; p < k; ++p) {
-    const Vec3& m = pattern.vectors[static_cast<size_t>(matched[p])];
-    const Vec3& t = *found[matched[p]];
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
+  if (ctx.refined.full()) {  // weigh what the memo holds before it starts afresh
+    settle_sets(ctx);
+    ctx.refined.clear(n);
+    ctx.settled = 0;
   }
-  refine_rotation(g);
-
-  float sum = 0.0f;
-  for (int p = 0; p < k; ++p)
-    sum = sum + dot(*found[matched[p]], mul(g, pattern.vectors[static_cast<size_t>(matched[p])]));
-  const float fit = static_cast<float>(n) - sum;
-
-  Solution& s = ctx.solution;
-  if (s.count <= 0 || fit < s.fit) {
-    s.count = 1;
-    s.rotation = g;
-    s.fit = fit;
-    s.matchedCount = k;
-  }
+  // A set met before gives the same rotation and fit again, which can change nothing.
+  ctx.refined.seen_or_add(found, n);
 }
+
+void finish_sweep(CandidateContext& ctx) { settle_sets(ctx); }
 
 }  // namespace pelorin

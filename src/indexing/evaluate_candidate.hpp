@@ -32,6 +32,12 @@ class RefinedSets {
   // still held; otherwise records it.
   bool seen_or_add(const Vec3* const* partners, int width);
   int size() const { return count_; }
+  bool full() const { return count_ == capacity_; }
+  // Set number k (0 = the first recorded since the memo last started): one
+  // partner or null per measured vector.
+  const Vec3* const* set(int k) const {
+    return keys_.data() + static_cast<std::ptrdiff_t>(k) * width_;
+  }
 
  private:
   static constexpr size_t kInitialSlots = 256;
@@ -54,7 +60,8 @@ struct CandidateContext {
   float cosP2;
   Solution& solution;
   int bestMatchedCount = 0;  // largest number of matched vectors in this sweep
-  RefinedSets refined;
+  RefinedSets refined;       // every matched set of the sweep, in the order met
+  int settled = 0;           // sets of `refined` already weighed against the solution
 };
 
 // Starts a sweep over the candidates of one pattern.
@@ -62,10 +69,16 @@ void begin_sweep(CandidateContext& ctx);
 
 // Matches every measured vector to the first reflection direction of its octant
 // list within p2; candidates matching fewer vectors than the best seen in the
-// sweep stop there. Otherwise the rotation is refined by least squares, its fit
-// (vectors minus the sum of cosines) computed, and it replaces the stored
-// solution when there is none or its fit is strictly lower.
+// sweep stop there. Otherwise the matched set is kept for finish_sweep, unless
+// the sweep has met it before.
 void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation);
+
+// Weighs the sets kept since the sweep began (or since the last call: it may be
+// called within a sweep too), in the order they were met, as if
+// each had been refined by least squares on arrival, its fit (vectors minus the
+// sum of cosines) computed, and stored in the solution when there was none or
+// its fit was strictly lower. The solution is complete only after this call.
+void finish_sweep(CandidateContext& ctx);
 
 // Octant (0 to 7) whose diagonal is closest to u; the lower number wins ties.
 int choose_octant(const Vec3& u);

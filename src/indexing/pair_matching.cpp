@@ -50,6 +50,7 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
       }
     }
   }
+  finish_sweep(cc);
 }
 
 void admit_families(Indexer& ix) {

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/constants.hpp"
 #include "crystal/misorientation.hpp"
 #include "crystal/symmetry.hpp"
+#include "indexing/refine.hpp"
+#include "input/load_header.hpp"
 #include "support/rotations.hpp"
+#include "tables/reflection_table.hpp"
 
 namespace pelorin {
 namespace {
@@ -70,6 +77,7 @@ TEST(EvaluateCandidate, FirstQualifyingListEntryIsThePartner) {
     scene.table.octantList[0] = k.list;
     CandidateContext ctx = scene.context(std::cos(degrees_to_radians(2.0f)));
     evaluate_candidate(ctx, identity());
+    finish_sweep(ctx);
     ASSERT_EQ(scene.solution.count, 1);
     EXPECT_EQ(ctx.bestMatchedCount, 3);
     if (k.offPartnerChosen)
@@ -87,6 +95,7 @@ TEST(EvaluateCandidate, DotProductMustExceedCosP2Strictly) {
     scene.table.octantList[0] = {e2, e3, t};
     CandidateContext ctx = scene.context(atLimit ? c : std::nextafter(c, 0.0f));
     evaluate_candidate(ctx, identity());
+    finish_sweep(ctx);
     EXPECT_EQ(ctx.bestMatchedCount, atLimit ? 2 : 3) << (atLimit ? "at cos p2" : "just above");
   }
 }
@@ -95,6 +104,7 @@ TEST(EvaluateCandidate, NoMatchStoresFitNAndTheHalfTurn) {
   Scene scene;
   CandidateContext ctx = scene.context(0.5f);
   evaluate_candidate(ctx, identity());
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 0);
   ASSERT_EQ(scene.solution.count, 1);
   EXPECT_EQ(scene.solution.fit, 3.0f);
@@ -122,11 +132,13 @@ TEST(EvaluateCandidate, GateScenePreconditions) {
   GateScene scene;
   CandidateContext ctx = scene.context(GateScene::kCosP2);
   evaluate_candidate(ctx, scene.two);
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 2);
   EXPECT_NEAR(scene.solution.fit, 1.0f, 1e-5f);
   scene.solution.count = 0;
   begin_sweep(ctx);
   evaluate_candidate(ctx, scene.three);
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 3);
   EXPECT_NEAR(scene.solution.fit, 3.0f - std::sqrt(3.0f), 1e-5f);
 }
@@ -138,11 +150,13 @@ TEST(EvaluateCandidate, GateRisesBeforeTheFitIsKnown) {
   scene.solution = {1, marker(), 1.1f};
   CandidateContext ctx = scene.context(GateScene::kCosP2);
   evaluate_candidate(ctx, scene.three);
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 3);
   EXPECT_TRUE(same(scene.solution.rotation, marker()));
   EXPECT_EQ(scene.solution.fit, 1.1f);
 
   evaluate_candidate(ctx, scene.two);
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 3);
   EXPECT_TRUE(same(scene.solution.rotation, marker())) << "fewer matches must be skipped";
   EXPECT_EQ(scene.solution.fit, 1.1f);
@@ -150,6 +164,7 @@ TEST(EvaluateCandidate, GateRisesBeforeTheFitIsKnown) {
   // Without the raised gate the same candidate replaces the stored one.
   begin_sweep(ctx);
   evaluate_candidate(ctx, scene.two);
+  finish_sweep(ctx);
   EXPECT_EQ(ctx.bestMatchedCount, 2);
   EXPECT_FALSE(same(scene.solution.rotation, marker()));
   EXPECT_LT(scene.solution.fit, 1.1f);
@@ -159,6 +174,7 @@ TEST(EvaluateCandidate, EqualFitKeepsTheEarlierSolution) {
   GateScene scene;
   CandidateContext ctx = scene.context(GateScene::kCosP2);
   evaluate_candidate(ctx, scene.two);
+  finish_sweep(ctx);
   const float fit = scene.solution.fit;
   struct Case {
     float stored;
@@ -168,6 +184,7 @@ TEST(EvaluateCandidate, EqualFitKeepsTheEarlierSolution) {
     scene.solution = {1, marker(), c.stored};
     begin_sweep(ctx);
     evaluate_candidate(ctx, scene.two);
+    finish_sweep(ctx);
     EXPECT_EQ(!same(scene.solution.rotation, marker()), c.replaced) << "stored fit " << c.stored;
     EXPECT_EQ(scene.solution.fit, c.replaced ? fit : c.stored);
   }
@@ -186,6 +203,142 @@ TEST(EvaluateCandidate, OctantTiesGoToTheLowerOctant) {
   for (const Case& c : cases)
     EXPECT_EQ(choose_octant(c.u), c.octant)
         << "(" << c.u.x << ", " << c.u.y << ", " << c.u.z << ")";
+}
+
+// Counts of matches rise within a sweep, but with a wide p2 a set with fewer
+// matches can fit better: settled at the end of the sweep, it must still win.
+TEST(EvaluateCandidate, FewerMatchesWithALowerFitWinAtTheEndOfTheSweep) {
+  GateScene scene;
+  CandidateContext ctx = scene.context(GateScene::kCosP2);
+  begin_sweep(ctx);
+  evaluate_candidate(ctx, scene.two);    // 2 matches, fit 1
+  evaluate_candidate(ctx, scene.three);  // 3 matches, fit 1.27
+  EXPECT_EQ(scene.solution.count, 0) << "nothing is weighed before the sweep is settled";
+  finish_sweep(ctx);
+  ASSERT_EQ(scene.solution.count, 1);
+  EXPECT_EQ(scene.solution.matchedCount, 2);
+  EXPECT_NEAR(scene.solution.fit, 1.0f, 1e-5f);
+}
+
+// The reference: every new matched set refined on arrival and stored when its
+// fit is strictly lower, as the sweep is defined.
+struct ArrivalReference {
+  const Pattern& pattern;
+  const ReflectionTable& table;
+  float cosP2;
+  Solution solution;
+  int gate = 0;
+  std::set<std::vector<const Vec3*>> seen{};
+
+  void offer(const Mat3& rotation) {
+    const int n = pattern.vectorCount;
+    std::vector<const Vec3*> found(static_cast<size_t>(n));
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+      found[static_cast<size_t>(i)] =
+          find_partner(table, mul(rotation, pattern.vectors[static_cast<size_t>(i)]), cosP2);
+      if (found[static_cast<size_t>(i)] != nullptr) ++k;
+    }
+    if (k < gate) return;
+    gate = k;
+    if (!seen.insert(found).second) return;
+    Mat3 g;
+    for (int p = 0; p < n; ++p) {
+      if (found[static_cast<size_t>(p)] == nullptr) continue;
+      const Vec3& m = pattern.vectors[static_cast<size_t>(p)];
+      const Vec3& t = *found[static_cast<size_t>(p)];
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
+    }
+    refine_rotation(g);
+    float sum = 0.0f;
+    for (int p = 0; p < n; ++p)
+      if (found[static_cast<size_t>(p)] != nullptr)
+        sum = sum +
+              dot(*found[static_cast<size_t>(p)], mul(g, pattern.vectors[static_cast<size_t>(p)]));
+    const float fit = static_cast<float>(n) - sum;
+    if (solution.count <= 0 || fit < solution.fit) solution = {1, g, fit, k};
+  }
+};
+
+// Weighing the sets at the end of the sweep (or in several goes within it)
+// skips refinements, never changes the outcome: the same solution bit for bit
+// as refining each set on arrival, over wide tolerances and poor candidates,
+// with and without a solution stored before the sweep.
+TEST(EvaluateCandidate, SettlingTheSweepLaterGivesTheSolutionOfRefiningOnArrival) {
+  struct Case {
+    float p2;  // degrees, also wider than a header allows
+    int vectors;
+    int settleEvery;   // 0: only at the end of the sweep
+    bool randomTurns;  // candidates unrelated to the pattern, one family {100}: poor fits
+  };
+  const Case cases[] = {{2, 8, 0, false},   {2, 16, 7, false}, {10, 8, 0, false},
+                        {25, 5, 0, false},  {40, 4, 3, false}, {60, 3, 0, false},
+                        {25, 12, 1, false}, {40, 3, 0, true},  {45, 4, 2, true}};
+  std::mt19937 rng(2024);
+  for (const Case& c : cases) {
+    RunSettings settings;
+    CrystalModel crystal;
+    std::istringstream header(c.randomTurns ? "_NumberOfFamiliesOfReflectingPlanes\n1\n"
+                                              "_FamiliesOfReflectingPlanes\n1 0 0\n_PatternData\n"
+                                            : "_NumberOfFamiliesOfReflectingPlanes\n5\n"
+                                              "_FamiliesOfReflectingPlanes\n1 1 1\n2 0 0\n"
+                                              "2 2 0\n3 1 1\n3 3 1\n_PatternData\n");
+    load_header(header, "t.pln", settings, crystal);
+    settings.p2 = degrees_to_radians(c.p2);
+    settings.cosP2 = std::cos(settings.p2);
+    ReflectionTable table;
+    build_reflection_table(table, crystal, settings);
+    std::normal_distribution<double> noise(0.0, 0.3 * settings.p2);  // wide: poor fits
+    for (int trial = 0; trial < 40; ++trial) {
+      // Directions of the crystal seen under a random orientation, with noise;
+      // candidates: that orientation, its symmetry images, nearby and random turns.
+      const Mat3 truth = testing_support::random_rotation(rng);
+      Pattern pattern;
+      pattern.vectorCount = c.vectors;
+      for (int i = 0; i < c.vectors; ++i) {
+        const int f = static_cast<int>(rng() % static_cast<unsigned>(crystal.familyCount));
+        const Vec3 t = crystal.memberNormal[static_cast<size_t>(
+            f)][rng() % static_cast<size_t>(crystal.memberCount[static_cast<size_t>(f)])];
+        const Vec3 m = mul(transpose(truth), t);
+        Vec3 v{static_cast<float>(m.x + noise(rng)), static_cast<float>(m.y + noise(rng)),
+               static_cast<float>(m.z + noise(rng))};
+        const float len = norm(v);
+        pattern.vectors[static_cast<size_t>(i)] = {v.x / len, v.y / len, v.z / len};
+      }
+      std::vector<Mat3> candidates;
+      for (int k = 0; k < 60; ++k) {
+        const int kind = c.randomTurns ? 2 : static_cast<int>(rng() % 3);
+        const Mat3 near = mul(testing_support::axis_angle(testing_support::random_unit(rng),
+                                                          0.05 * static_cast<double>(rng() % 8)),
+                              truth);
+        candidates.push_back(kind == 0   ? near
+                             : kind == 1 ? mul(crystal.symmetry[rng() % 24], near)
+                                         : testing_support::random_rotation(rng));
+      }
+      for (bool storedBefore : {false, true}) {
+        Solution solution;
+        ArrivalReference reference{pattern, table, settings.cosP2, {}, 0, {}};
+        if (storedBefore) {  // a solution from before the sweep, somewhere among the fits
+          const float stored = static_cast<float>(c.vectors) * static_cast<float>(rng() % 4) / 8.0f;
+          solution = reference.solution = {1, marker(), stored, 2};
+        }
+        CandidateContext ctx(pattern, table, settings.cosP2, solution);
+        begin_sweep(ctx);
+        for (size_t k = 0; k < candidates.size(); ++k) {
+          evaluate_candidate(ctx, candidates[k]);
+          reference.offer(candidates[k]);
+          if (c.settleEvery > 0 && k % static_cast<size_t>(c.settleEvery) == 0) finish_sweep(ctx);
+        }
+        finish_sweep(ctx);
+        const std::string where = "p2 " + std::to_string(c.p2) + ", trial " + std::to_string(trial);
+        ASSERT_EQ(solution.count, reference.solution.count) << where;
+        EXPECT_EQ(std::memcmp(&solution.fit, &reference.solution.fit, sizeof(float)), 0) << where;
+        EXPECT_TRUE(same(solution.rotation, reference.solution.rotation)) << where;
+        EXPECT_EQ(solution.matchedCount, reference.solution.matchedCount) << where;
+      }
+    }
+  }
 }
 
 // The memo holds a fixed number of sets: a new set beyond it starts it afresh
