@@ -127,28 +127,33 @@ bool FreeFormatReader::parse_real(std::string_view t, float& value) {
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  std::size_t digits = 0;
+  const std::size_t mantissaBegin = i;
   std::uint64_t mantissa = 0;
-  int significant = 0;
+  int significant = 0;   // digits from the first nonzero one, while at most 19
+  bool tooMany = false;  // more than 19 significant digits: not for the fast path
   int exponent10 = 0;
-  const auto take = [&](char c, bool fraction) {
-    ++digits;
-    if (significant == 0 && c == '0') {
-      if (fraction) --exponent10;
-      return;
-    }
-    if (significant < 19) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      ++significant;
-      if (fraction) --exponent10;
-    } else {
-      significant = 20;  // too many digits for the fast path
+  // Leading zeros leave the mantissa 0 and count for nothing; each digit after
+  // the point that is taken lowers the exponent.
+  const auto digit_run = [&](int step) {
+    for (; i < t.size(); ++i) {
+      const auto d = static_cast<unsigned>(t[i] - '0');
+      if (d > 9) break;
+      if (significant < 19) {
+        mantissa = mantissa * 10 + d;
+        significant += mantissa != 0;
+        exponent10 -= step;
+      } else {
+        tooMany = true;
+      }
     }
   };
-  while (i < t.size() && is_digit(t[i])) take(t[i++], false);
+  digit_run(0);
+  std::size_t digits = i - mantissaBegin;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && is_digit(t[i])) take(t[i++], true);
+    const std::size_t fractionBegin = i;
+    digit_run(1);
+    digits += i - fractionBegin;
   }
   if (digits == 0) return false;
   const std::size_t mantissaEnd = i;
@@ -167,7 +172,7 @@ bool FreeFormatReader::parse_real(std::string_view t, float& value) {
     if (expDigits == 0 || i != t.size()) return false;
     if (minus) written = -written;
   }
-  if (significant <= 19 && fast_real(mantissa, exponent10 + written, negative, value)) return true;
+  if (!tooMany && fast_real(mantissa, exponent10 + written, negative, value)) return true;
 
   std::string text(t.substr(0, mantissaEnd));
   if (mantissaEnd < t.size()) {
