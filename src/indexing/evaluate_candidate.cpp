@@ -103,22 +103,24 @@ struct RefinedSet {
 // measured vector) and its fit: vectors minus the sum of the cosines.
 RefinedSet refine_set(const Pattern& pattern, const Vec3* const* found) {
   const int n = pattern.vectorCount;
-  Mat3 g;
+  int matched[kMaxVectors];  // listed without a jump per vector
   int k = 0;
   for (int p = 0; p < n; ++p) {
-    if (found[p] == nullptr) continue;
-    const Vec3& m = pattern.vectors[static_cast<size_t>(p)];
-    const Vec3& t = *found[p];
+    matched[k] = p;
+    k += found[p] != nullptr;
+  }
+  Mat3 g;
+  for (int c = 0; c < k; ++c) {
+    const Vec3& m = pattern.vectors[static_cast<size_t>(matched[c])];
+    const Vec3& t = *found[matched[c]];
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
-    ++k;
   }
   refine_rotation(g);
 
   float sum = 0.0f;
-  for (int p = 0; p < n; ++p)
-    if (found[p] != nullptr)
-      sum = sum + dot(*found[p], mul(g, pattern.vectors[static_cast<size_t>(p)]));
+  for (int c = 0; c < k; ++c)
+    sum = sum + dot(*found[matched[c]], mul(g, pattern.vectors[static_cast<size_t>(matched[c])]));
   return {g, static_cast<float>(n) - sum, k};
 }
 

@@ -27,6 +27,10 @@ void prepare_measured_pairs(Indexer& ix) {
   }
 }
 
+namespace {
+constexpr int kWindowChunk = 64;  // rows listed at a time
+}  // namespace
+
 void match_measured_pairs(Indexer& ix, bool restricted) {
   CandidateContext& cc = ix.candidates;
   const Pattern& pattern = cc.pattern;
@@ -39,14 +43,29 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
       const AngleWindow w = pair.window;
       const auto& allowedI = ix.scratch.allowed[static_cast<size_t>(i)];
       const auto& allowedJ = ix.scratch.allowed[static_cast<size_t>(j)];
-      for (int k = w.first; k <= w.last; ++k) {
-        const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
-        if (restricted && !(allowedI[static_cast<size_t>(row.family1 - 1)] &&
-                            allowedJ[static_cast<size_t>(row.family2 - 1)]))
-          continue;
-        if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        evaluate_candidate(
-            cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
+      if (!restricted) {
+        for (int k = w.first; k <= w.last; ++k)
+          if (ix.angles.frameOk[static_cast<size_t>(k)])
+            evaluate_candidate(
+                cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
+        continue;
+      }
+      // The admitted rows are listed first, without a jump per row, so that the
+      // unpredictable admission test costs no mispredicted branch.
+      int rows[kWindowChunk];
+      for (int start = w.first; start <= w.last; start += kWindowChunk) {
+        const int stop = std::min(w.last + 1, start + kWindowChunk);
+        int count = 0;
+        for (int k = start; k < stop; ++k) {
+          const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
+          rows[count] = k;
+          count += allowedI[static_cast<size_t>(row.family1 - 1)] &
+                   allowedJ[static_cast<size_t>(row.family2 - 1)] &
+                   (ix.angles.frameOk[static_cast<size_t>(k)] != 0);
+        }
+        for (int c = 0; c < count; ++c)
+          evaluate_candidate(
+              cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(rows[c])], pair.frame));
       }
     }
   }
@@ -63,8 +82,8 @@ void admit_families(Indexer& ix) {
     for (int i = 0; i < v; ++i) {
       auto& votes = s.votes[static_cast<size_t>(i)];
       int best = 0;
-      for (int f = 1; f < families; ++f)
-        if (votes[static_cast<size_t>(f)] > votes[static_cast<size_t>(best)]) best = f;
+      for (int f = 1; f < families; ++f)  // a select, not a jump: the outcome is unpredictable
+        best = votes[static_cast<size_t>(f)] > votes[static_cast<size_t>(best)] ? f : best;
       votes[static_cast<size_t>(best)] = -1.0f;
       s.allowed[static_cast<size_t>(i)][static_cast<size_t>(best)] = true;
     }
