@@ -2,12 +2,17 @@
 #include "input/free_format.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelorin {
 
@@ -16,6 +21,31 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_item(char c) { return is_blank(c) || c == ',' || c == '/'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+#if defined(__SSE2__)
+// For a line of at most 64 characters with no comma, slash or star (so neither
+// empty values, nor an end of the group, nor repeat counts): bit p of `items`
+// is set when character p belongs to an item, i.e. is not a blank. Items are
+// then the runs of set bits, found without a jump per character.
+bool plain_items(std::string_view s, std::uint64_t& items) {
+  if (s.size() > 64) return false;
+  alignas(16) char line[64];
+  std::memset(line, ' ', sizeof line);
+  std::memcpy(line, s.data(), s.size());
+  std::uint64_t blanks = 0;
+  int special = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
+    const auto is = [c](char x) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(x)); };
+    blanks |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is(' '), is('\t')))))
+              << (16 * part);
+    special |= _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is(','), is('/')), is('*')));
+  }
+  items = ~blanks;
+  return special == 0;
+}
+#endif
 
 }  // namespace
 
@@ -124,6 +154,35 @@ bool fast_real(std::uint64_t mantissa, int exponent10, bool negative, float& val
 }  // namespace
 
 bool FreeFormatReader::parse_real(std::string_view t, float& value) {
+  // The usual item, a sign, digits and a point, short enough that every digit
+  // fits the mantissa: the fraction is taken to the end of the item in a loop
+  // with no other jump, a stray character only noted.
+  if (!t.empty() && t.size() <= 19) {
+    const std::size_t n = t.size();
+    const bool negative = t[0] == '-';
+    std::size_t k = (t[0] == '-') | (t[0] == '+');
+    const std::size_t integerBegin = k;
+    std::uint64_t mantissa = 0;
+    for (; k < n; ++k) {
+      const auto d = static_cast<unsigned>(t[k] - '0');
+      if (d > 9) break;
+      mantissa = mantissa * 10 + d;
+    }
+    std::size_t digits = k - integerBegin;
+    int fraction = 0;
+    unsigned stray = 0;
+    if (k < n && t[k] == '.') {
+      fraction = static_cast<int>(n - k - 1);
+      digits += n - k - 1;
+      for (++k; k < n; ++k) {
+        const auto d = static_cast<unsigned>(t[k] - '0');
+        stray |= d > 9;
+        mantissa = mantissa * 10 + d;
+      }
+    }
+    if (k == n && stray == 0 && digits > 0 && fast_real(mantissa, -fraction, negative, value))
+      return true;
+  }
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
@@ -193,6 +252,23 @@ bool FreeFormatReader::read_group(int count, bool text, Assign assign) {
   while (index < count) {
     if (!next_line()) return false;
     const std::string_view s = line_;
+#if defined(__SSE2__)
+    std::uint64_t items = 0;
+    if (!text && plain_items(s, items)) {
+      while (index < count && items != 0) {
+        const int start = std::countr_zero(items);
+        const std::uint64_t rest = ~(items >> start);  // zero along the item
+        const int length = rest == 0 ? 64 - start : std::countr_zero(rest);
+        if (!assign(index,
+                    s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length))))
+          return false;
+        ++index;
+        afterComma = false;
+        items = start + length >= 64 ? 0 : items & (~std::uint64_t{0} << (start + length));
+      }
+      continue;
+    }
+#endif
     const std::size_t n = s.size();
     std::size_t pos = 0;
     while (index < count) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,6 +218,10 @@ TEST(FreeFormat, ConvertsRealItems) {
       {"1.5+3", false, 0},    {"1.5.3", false, 0},
       {"1.5;2.5", false, 0},  {"0x10", false, 0},
       {"1.5f", false, 0},     {"1.5E3.0", false, 0},
+      {"1..", false, 0},      {"-.", false, 0},
+      {"--1", false, 0},      {"1-2", false, 0},
+      {"-1.-2", false, 0},    {"..5", false, 0},
+      {"1.2.", false, 0},     {"0.1234567x", false, 0},
   };
   for (const Case& c : cases) {
     float value = 0.0f;
@@ -250,6 +257,65 @@ TEST(FreeFormat, ReadsAcrossReadAheadBlocks) {
     EXPECT_FALSE(reader.exhausted());
     EXPECT_EQ(next_line(reader), "last");
     EXPECT_EQ(next_line(reader), "<end>");
+  }
+}
+
+// Lines of blanks and items only (at most 64 characters) are split by a mask
+// of blanks; a slash after the group's last item sends the same items down the
+// character-by-character path. Both must read alike: the values, the failures,
+// and the lines a group runs over, for lines on both sides of 64 characters.
+TEST(FreeFormat, LinesOfPlainItemsReadAsEveryOtherLine) {
+  // An item ending at the 63rd, 64th or 65th character, and one at the very start.
+  for (std::size_t pad = 50; pad <= 60; ++pad) {
+    std::istringstream in("1 " + std::string(pad, ' ') + "0.8450685\nnext\n");
+    FreeFormatReader reader(in);
+    float v[2] = {};
+    ASSERT_TRUE(reader.read_reals(v, 2)) << pad;
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[1], 0.8450685f) << "line of " << pad + 11 << " characters";
+  }
+  std::mt19937 rng(64);
+  const char* const items[] = {"-0.1057637",
+                               "0.8450685",
+                               "+.5",
+                               "5.",
+                               "1e3",
+                               "-2.5D-1",
+                               "7",
+                               "x",
+                               "1.2.3",
+                               "0000000000000000001",
+                               "12345678901234567890123"};
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int count = 1 + static_cast<int>(rng() % 4);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int k = 0; k < count + static_cast<int>(rng() % 2); ++k) {
+      line += std::string(1 + rng() % 13, rng() % 3 == 0 ? '\t' : ' ');
+      line += items[rng() % (rng() % 8 == 0 ? std::size(items) : 2)];
+      if (rng() % 5 == 0) {  // the group goes on on the next line
+        lines.push_back(line);
+        line.clear();
+      }
+    }
+    line += std::string(rng() % 3, ' ');
+    lines.push_back(line);
+    std::string plain, slashed;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      plain += lines[k] + "\n";
+      slashed += lines[k] + (k + 1 == lines.size() ? " /\n" : "\n");
+    }
+    plain += "next\n";
+    slashed += "next\n";
+    std::istringstream plainIn(plain), slashedIn(slashed);
+    FreeFormatReader a(plainIn), b(slashedIn);
+    float va[4] = {9, 9, 9, 9}, vb[4] = {9, 9, 9, 9};
+    const bool okA = a.read_reals(va, count);
+    ASSERT_EQ(okA, b.read_reals(vb, count)) << plain;
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(std::memcmp(&va[k], &vb[k], sizeof(float)), 0) << plain;
+    if (okA) {
+      ASSERT_EQ(a.next_line_number(), b.next_line_number()) << plain;
+    }
   }
 }
 
