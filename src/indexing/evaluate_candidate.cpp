@@ -99,29 +99,37 @@ struct RefinedSet {
   int matchedCount;
 };
 
-// The least-squares rotation of a matched set (one partner or null per
-// measured vector) and its fit: vectors minus the sum of the cosines.
-RefinedSet refine_set(const Pattern& pattern, const Vec3* const* found) {
+// The least-squares rotations of up to four matched sets (one partner or null
+// per measured vector), refined side by side, and their fits: vectors minus
+// the sum of the cosines.
+void refine_sets(const Pattern& pattern, const Vec3* const* const* sets, int count,
+                 RefinedSet* out) {
   const int n = pattern.vectorCount;
-  int matched[kMaxVectors];  // listed without a jump per vector
-  int k = 0;
-  for (int p = 0; p < n; ++p) {
-    matched[k] = p;
-    k += found[p] != nullptr;
+  int matched[4][kMaxVectors];  // listed without a jump per vector
+  int k[4];
+  Mat3 g[4];
+  for (int s = 0; s < count; ++s) {
+    const Vec3* const* found = sets[s];
+    k[s] = 0;
+    for (int p = 0; p < n; ++p) {
+      matched[s][k[s]] = p;
+      k[s] += found[p] != nullptr;
+    }
+    for (int c = 0; c < k[s]; ++c) {
+      const Vec3& m = pattern.vectors[static_cast<size_t>(matched[s][c])];
+      const Vec3& t = *found[matched[s][c]];
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) g[s](i, j) = g[s](i, j) + t[i] * m[j];
+    }
   }
-  Mat3 g;
-  for (int c = 0; c < k; ++c) {
-    const Vec3& m = pattern.vectors[static_cast<size_t>(matched[c])];
-    const Vec3& t = *found[matched[c]];
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) g(i, j) = g(i, j) + t[i] * m[j];
+  refine_rotations(g, count);
+  for (int s = 0; s < count; ++s) {
+    float sum = 0.0f;
+    for (int c = 0; c < k[s]; ++c)
+      sum = sum + dot(*sets[s][matched[s][c]],
+                      mul(g[s], pattern.vectors[static_cast<size_t>(matched[s][c])]));
+    out[s] = {g[s], static_cast<float>(n) - sum, k[s]};
   }
-  refine_rotation(g);
-
-  float sum = 0.0f;
-  for (int c = 0; c < k; ++c)
-    sum = sum + dot(*found[matched[c]], mul(g, pattern.vectors[static_cast<size_t>(matched[c])]));
-  return {g, static_cast<float>(n) - sum, k};
 }
 
 // A value the computed fit of a matched set cannot fall below, whatever the
@@ -175,20 +183,33 @@ void settle_sets(CandidateContext& ctx) {
     lengths[p] = std::sqrt(x * x + y * y + z * z);
   }
 
+  // Sets are refined four at a time: a set taken into a batch although a fit
+  // found earlier in the same batch excludes it is simply not lower or equal.
   bool found = false;
   RefinedSet best{};
-  for (int c = last - 1; c >= first; --c) {
-    const Vec3* const* set = ctx.refined.set(c);
-    if (found && fit_floor(pattern, set, lengths) > static_cast<double>(best.fit)) continue;
-    const RefinedSet r = refine_set(pattern, set);
-    if (std::isnan(r.fit)) {
-      for (int d = first; d < last; ++d)
-        store_if_better(ctx.solution, refine_set(pattern, ctx.refined.set(d)));
-      return;
+  for (int c = last - 1; c >= first;) {
+    const Vec3* const* batch[4];
+    int count = 0;
+    for (; c >= first && count < 4; --c) {
+      const Vec3* const* set = ctx.refined.set(c);
+      if (found && fit_floor(pattern, set, lengths) > static_cast<double>(best.fit)) continue;
+      batch[count++] = set;
     }
-    if (!found || r.fit <= best.fit) {
-      best = r;
-      found = true;
+    RefinedSet r[4];
+    refine_sets(pattern, batch, count, r);
+    for (int q = 0; q < count; ++q) {
+      if (std::isnan(r[q].fit)) {
+        for (int d = first; d < last; ++d) {
+          const Vec3* const* one[1] = {ctx.refined.set(d)};
+          refine_sets(pattern, one, 1, r);
+          store_if_better(ctx.solution, r[0]);
+        }
+        return;
+      }
+      if (!found || r[q].fit <= best.fit) {
+        best = r[q];
+        found = true;
+      }
     }
   }
   store_if_better(ctx.solution, best);

@@ -68,4 +68,15 @@ void refine_rotation(Mat3& g) {
   g = rotation_from_quaternion(z + 12);
 }
 
+void refine_rotations(Mat3* g, int count) {
+  float k[4][16];
+  float d[4][4];
+  float z[4][16];
+  int ierr[4];
+  for (int p = 0; p < count; ++p) build_quaternion_matrix(g[p], k[p]);
+  symmetric_eigen4(k, count, d, z, ierr);
+  for (int p = 0; p < count; ++p)
+    g[p] = ierr[p] != 0 ? identity() : rotation_from_quaternion(z[p] + 12);
+}
+
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -213,6 +214,65 @@ TEST(Eigen, RowDimensionLargerThanOrderGivesSameResult) {
       EXPECT_EQ(s.d[j], p.d[j]);
       for (int i = 0; i < n; ++i) EXPECT_EQ(s.z[i + nm * j], p.z[i + n * j]);
       for (int i = n; i < nm; ++i) EXPECT_EQ(s.z[i + nm * j], kSentinel);
+    }
+  }
+}
+
+// Four problems side by side give each problem's solo result bit for bit,
+// whatever the others do: lanes that converge at different speeds, skip a
+// reflection (zero rows), are diagonal or zero, carry repeated eigenvalues,
+// NaN or infinity, with one to four problems per call.
+TEST(Eigen, ProblemsSideBySideGiveTheirSoloResultsBitForBit) {
+  std::mt19937 rng(44);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  const auto make = [&](int kind, float* a) {
+    for (int j = 0; j < 4; ++j)
+      for (int i = j; i < 4; ++i) a[i + 4 * j] = a[j + 4 * i] = uniform(rng);
+    switch (kind) {
+      case 1:  // zero first rows: reflections are skipped
+        for (int k = 0; k < 4; ++k) a[3 + 4 * k] = a[k + 4 * 3] = 0.0f;
+        a[3 + 4 * 3] = uniform(rng);
+        break;
+      case 2:  // diagonal
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i)
+            if (i != j) a[i + 4 * j] = 0.0f;
+        break;
+      case 3:  // zero
+        std::fill(a, a + 16, 0.0f);
+        break;
+      case 4:  // repeated eigenvalues: a multiple of the identity plus a rank-one part
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) a[i + 4 * j] = (i == j ? 2.0f : 0.0f) + a[i] * a[j];
+        break;
+      case 5:  // the scale of a refinement: eigenvalues near +-n
+        for (int k = 0; k < 16; ++k) a[k] *= 30.0f;
+        break;
+      case 6:  // not finite
+        a[rng() % 16] = rng() % 2 ? std::numeric_limits<float>::quiet_NaN()
+                                  : std::numeric_limits<float>::infinity();
+        break;
+      default:
+        break;
+    }
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int count = 1 + static_cast<int>(rng() % 4);
+    float a[4][16], d[4][4], z[4][16];
+    int ierr[4];
+    for (int p = 0; p < count; ++p) make(static_cast<int>(rng() % 10), a[p]);
+    symmetric_eigen4(a, count, d, z, ierr);
+    for (int p = 0; p < count; ++p) {
+      const EigenResult solo = solve(4, 4, a[p]);
+      ASSERT_EQ(ierr[p], solo.ierr) << "trial " << trial << ", problem " << p;
+      if (solo.ierr != 0) continue;  // d and z are incomplete then
+      // The same bits, except that a NaN (only from input that is not finite)
+      // may come out with either sign.
+      const auto same = [](float x, float y) {
+        return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+      };
+      for (int k = 0; k < 4; ++k) ASSERT_TRUE(same(d[p][k], solo.d[k])) << "trial " << trial;
+      for (int k = 0; k < 16; ++k) ASSERT_TRUE(same(z[p][k], solo.z[k])) << "trial " << trial;
     }
   }
 }
