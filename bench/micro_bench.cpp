@@ -71,6 +71,20 @@ void BM_RefineRotation(benchmark::State& state) {
 }
 BENCHMARK(BM_RefineRotation);
 
+// Four refinements side by side (per iteration: four rotations).
+void BM_RefineRotationsFourAtOnce(benchmark::State& state) {
+  Mat3 g0[4];
+  const float v[9] = {3.1f, 0.2f, -0.4f, -0.1f, 2.8f, 0.3f, 0.5f, -0.2f, 2.9f};
+  for (int p = 0; p < 4; ++p)
+    for (int i = 0; i < 9; ++i) g0[p].m[i] = v[i] + 0.01f * static_cast<float>(p * i);
+  for (auto _ : state) {
+    Mat3 g[4] = {g0[0], g0[1], g0[2], g0[3]};
+    refine_rotations(g, 4);
+    benchmark::DoNotOptimize(g);
+  }
+}
+BENCHMARK(BM_RefineRotationsFourAtOnce);
+
 void BM_EvaluateCandidate(benchmark::State& state) {
   static const Model model("");
   const Pattern pattern = sample_pattern(model, 8, 5);
