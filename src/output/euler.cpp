@@ -20,17 +20,21 @@ constexpr float kGimbalTolerance = 1.0e-5f;
 }  // namespace
 
 Mat3 select_reduced_orientation(const Mat3& g, const Mat3* ops, int count) {
+  // Only the diagonal of each product decides: its elements are summed as
+  // mul() sums them, and the whole product is made for the winner alone.
+  const auto diagonal = [&g](const Mat3& a, int i) {
+    return a(i, 0) * g(0, i) + a(i, 1) * g(1, i) + a(i, 2) * g(2, i);
+  };
   float best = -1.1f;  // below the trace of any rotation
-  Mat3 p = g;
+  int chosen = -1;
   for (int k = 0; k < count; ++k) {
-    const Mat3 t = mul(ops[k], g);
-    const float tr = t(0, 0) + t(1, 1) + t(2, 2);
+    const float tr = diagonal(ops[k], 0) + diagonal(ops[k], 1) + diagonal(ops[k], 2);
     if (tr > best) {
       best = tr;
-      p = t;
+      chosen = k;
     }
   }
-  return p;
+  return chosen < 0 ? g : mul(ops[chosen], g);
 }
 
 void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]) {
