@@ -31,7 +31,7 @@ void RefinedSets::clear(int width) {
   count_ = 0;
   keys_.clear();
   hashes_.clear();
-  capacity_ = capacity(width);
+  capacity_ = capacity(width, budget_);
   // Back to the small table (its storage stays): a sweep after a large one
   // does not pay for clearing the large one.
   if (slots_.size() > kInitialSlots) slots_.resize(kInitialSlots);
@@ -71,8 +71,7 @@ bool RefinedSets::seen_or_add(const Vec3* const* partners, int width) {
       hashes_.push_back(h);
       const size_t need = keys_.size() + static_cast<size_t>(width_);
       if (need > keys_.capacity())  // grow as usual, never beyond the budget
-        keys_.reserve(
-            std::min(std::max(2 * keys_.capacity(), need), static_cast<size_t>(kPartnerBudget)));
+        keys_.reserve(std::min(std::max(2 * keys_.capacity(), need), static_cast<size_t>(budget_)));
       keys_.insert(keys_.end(), partners, partners + width_);
       ++count_;
       if (2 * static_cast<size_t>(count_) > slots_.size()) grow();

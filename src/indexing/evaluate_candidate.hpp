@@ -25,7 +25,13 @@ class RefinedSets {
  public:
   static constexpr int kPartnerBudget = 1 << 21;
   // Sets held at most for patterns of width vectors (2^18 up to 8 vectors).
-  static int capacity(int width) { return kPartnerBudget / std::max(width, 8); }
+  static int capacity(int width, int budget = kPartnerBudget) {
+    return budget / std::max(width, 8);
+  }
+
+  RefinedSets() = default;
+  // A smaller budget (in partners), for tests that fill the memo.
+  explicit RefinedSets(int partnerBudget) : budget_(partnerBudget) {}
 
   void clear(int width);
   // True when the set (width partners) was refined before in this sweep and is
@@ -45,7 +51,8 @@ class RefinedSets {
 
   int width_ = 0;
   int count_ = 0;
-  int capacity_ = 0;                   // capacity(width_)
+  int budget_ = kPartnerBudget;
+  int capacity_ = 0;                   // capacity(width_, budget_)
   std::vector<const Vec3*> keys_;      // width_ partners per set
   std::vector<std::uint64_t> hashes_;  // one per set
   std::vector<int> slots_;             // set number, or -1; a power of two, at most 2^19

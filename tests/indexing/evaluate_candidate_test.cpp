@@ -264,17 +264,20 @@ struct ArrivalReference {
 // Weighing the sets at the end of the sweep (or in several goes within it)
 // skips refinements, never changes the outcome: the same solution bit for bit
 // as refining each set on arrival, over wide tolerances and poor candidates,
-// with and without a solution stored before the sweep.
+// with and without a solution stored before the sweep, and with a memo so small
+// that it fills (what it holds is settled before it starts afresh).
 TEST(EvaluateCandidate, SettlingTheSweepLaterGivesTheSolutionOfRefiningOnArrival) {
   struct Case {
     float p2;  // degrees, also wider than a header allows
     int vectors;
     int settleEvery;   // 0: only at the end of the sweep
     bool randomTurns;  // candidates unrelated to the pattern, one family {100}: poor fits
+    int memoBudget;    // partners the memo holds (0: as in a run); a full memo is settled
   };
-  const Case cases[] = {{2, 8, 0, false},   {2, 16, 7, false}, {10, 8, 0, false},
-                        {25, 5, 0, false},  {40, 4, 3, false}, {60, 3, 0, false},
-                        {25, 12, 1, false}, {40, 3, 0, true},  {45, 4, 2, true}};
+  const Case cases[] = {{2, 8, 0, false, 0},   {2, 16, 7, false, 0},  {10, 8, 0, false, 0},
+                        {25, 5, 0, false, 0},  {40, 4, 3, false, 0},  {60, 3, 0, false, 0},
+                        {25, 12, 1, false, 0}, {40, 3, 0, true, 0},   {45, 4, 2, true, 0},
+                        {2, 8, 0, false, 8},   {25, 5, 0, false, 24}, {45, 4, 0, true, 16}};
   std::mt19937 rng(2024);
   for (const Case& c : cases) {
     RunSettings settings;
@@ -324,6 +327,7 @@ TEST(EvaluateCandidate, SettlingTheSweepLaterGivesTheSolutionOfRefiningOnArrival
           solution = reference.solution = {1, marker(), stored, 2};
         }
         CandidateContext ctx(pattern, table, settings.cosP2, solution);
+        if (c.memoBudget > 0) ctx.refined = RefinedSets(c.memoBudget);
         begin_sweep(ctx);
         for (size_t k = 0; k < candidates.size(); ++k) {
           evaluate_candidate(ctx, candidates[k]);
