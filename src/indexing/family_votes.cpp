@@ -137,55 +137,68 @@ void index_by_triplet_votes(Indexer& ix) {
   match_measured_pairs(ix, true);
 }
 
+VoteLanes widest_vote_lanes() {
+  static const VoteLanes widest = [] {
+#if defined(PELORIN_AVX2_LANES)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? VoteLanes::kAvx2 : VoteLanes::kSse2;
+#elif defined(__SSE2__)
+    return VoteLanes::kSse2;
+#else
+    return VoteLanes::kPlain;
+#endif
+  }();
+  return widest;
+}
+
 namespace {
 
-// The pattern's vectors component by component, filled once per pattern, so
-// that four of them load as three vectors.
-struct PatternLanes {
-  alignas(16) float x[kMaxVectors];
-  alignas(16) float y[kMaxVectors];
-  alignas(16) float z[kMaxVectors];
+// What every candidate rotation of a pattern reads: the pattern's vectors
+// component by component (zero beyond the last, so that eight of them load
+// at once) and the weight n^E of a vote by n vectors.
+struct VoteInputs {
+  alignas(32) float x[kMaxVectors] = {};
+  alignas(32) float y[kMaxVectors] = {};
+  alignas(32) float z[kMaxVectors] = {};
+  float weight[kMaxVectors + 1] = {};  // for n >= 3
 
-  explicit PatternLanes(const Pattern& pattern) {
+  VoteInputs(const Pattern& pattern, float exponent) {
     for (int i = 0; i < pattern.vectorCount; ++i) {
       const Vec3& p = pattern.vectors[static_cast<size_t>(i)];
       x[i] = p.x;
       y[i] = p.y;
       z[i] = p.z;
     }
+    // The same call on the same arguments as for each vote, made once.
+    for (int n = 3; n <= pattern.vectorCount; ++n)
+      weight[n] = std::pow(static_cast<float>(n), exponent);
   }
 };
 
-// A candidate rotation by its columns; under SSE2 each column is a vector
-// whose lane i holds R(i, j).
-struct RotationColumns {
-#if defined(__SSE2__)
-  __m128 c[3];
+// Candidate rotations gathered so that a vote kernel sets up once for many.
+struct RotationBlock {
+  static constexpr int kCapacity = 32;
+  // col[b][j][i] = R(i, j) of rotation b; lane 3 is not used.
+  alignas(16) float col[kCapacity][3][4];
+  int count = 0;
 
-  static RotationColumns of(const Mat3& r) {
-    return {{_mm_setr_ps(r(0, 0), r(1, 0), r(2, 0), 0.0f),
-             _mm_setr_ps(r(0, 1), r(1, 1), r(2, 1), 0.0f),
-             _mm_setr_ps(r(0, 2), r(1, 2), r(2, 2), 0.0f)}};
-  }
-  Mat3 matrix() const {
-    alignas(16) float a[3][4];
-    Mat3 r;
+  void add(const Mat3& r) {
     for (int j = 0; j < 3; ++j) {
-      _mm_store_ps(a[j], c[j]);
-      for (int i = 0; i < 3; ++i) r(i, j) = a[j][i];
+      for (int i = 0; i < 3; ++i) col[count][j][i] = r(i, j);
+      col[count][j][3] = 0.0f;
     }
+    ++count;
+  }
+  Mat3 matrix(int b) const {
+    Mat3 r;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) r(i, j) = col[b][j][i];
     return r;
   }
-#else
-  Mat3 m;
-
-  static RotationColumns of(const Mat3& r) { return {r}; }
-  Mat3 matrix() const { return m; }
-#endif
 };
 
-// rotation_from_frames(target, source) by columns: the source's entries are
-// given broadcast (s[j][m] = S(j, m) in every lane), and each lane sums
+// rotation_from_frames(target, source) into the block: the source's entries
+// are given broadcast (s[j][m] = S(j, m) in every lane), and each lane sums
 // (T(i,0) S(j,0) + T(i,1) S(j,1)) + T(i,2) S(j,2) as mul() does.
 #if defined(__SSE2__)
 struct BroadcastFrame {
@@ -197,15 +210,15 @@ struct BroadcastFrame {
   }
 };
 
-RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& source) {
+void add_rotation(RotationBlock& block, const Mat3& target, const BroadcastFrame& source) {
   const __m128 t0 = _mm_loadu_ps(&target.m[0]);  // lane 3 is not used
   const __m128 t1 = _mm_loadu_ps(&target.m[3]);
   const __m128 t2 = _mm_setr_ps(target.m[6], target.m[7], target.m[8], 0.0f);
-  RotationColumns r;
   for (int j = 0; j < 3; ++j)
-    r.c[j] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, source.s[j][0]), _mm_mul_ps(t1, source.s[j][1])),
-                        _mm_mul_ps(t2, source.s[j][2]));
-  return r;
+    _mm_store_ps(block.col[block.count][j], _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, source.s[j][0]),
+                                                                  _mm_mul_ps(t1, source.s[j][1])),
+                                                       _mm_mul_ps(t2, source.s[j][2])));
+  ++block.count;
 }
 #else
 struct BroadcastFrame {
@@ -213,97 +226,195 @@ struct BroadcastFrame {
   explicit BroadcastFrame(const Mat3& source) : s(source) {}
 };
 
-RotationColumns rotation_columns(const Mat3& target, const BroadcastFrame& source) {
-  return {rotation_from_frames(target, source.s)};
+void add_rotation(RotationBlock& block, const Mat3& target, const BroadcastFrame& source) {
+  block.add(rotation_from_frames(target, source.s));
 }
 #endif
 
-// Inlined into the loop over the candidate rotations, so that its set-up is
-// hoisted out of that loop.
-[[gnu::always_inline]] inline void vote_with_lanes(Indexer& ix, const RotationColumns& rotation,
-                                                   [[maybe_unused]] const PatternLanes& lanesOf) {
+// Adds the vote of one rotation: n^E to each vector that found a family,
+// when at least three did. Each vector appears once, so each sum gains one
+// term per rotation, in rotation order.
+void add_votes(Indexer& ix, const VoteInputs& in, const int* vector, const int* family, int n) {
+  if (n < 3) return;
+  const float weight = in.weight[n];
+  for (int p = 0; p < n; ++p)
+    ix.scratch.votes[static_cast<size_t>(vector[p])][static_cast<size_t>(family[p])] += weight;
+}
+
+// One vector at a time, rotated with the bits of mul(R, v).
+void vote_block_plain(Indexer& ix, const RotationBlock& block, const VoteInputs& in) {
   const Pattern& pattern = ix.candidates.pattern;
-  int vector[kMaxVectors];
-  int family[kMaxVectors];
-  int n = 0;
-  const int v = pattern.vectorCount;
-  int first = 0;
-#if defined(__SSE2__)
-  // Four vectors at a time: the rotated components are the bits Rotator gives
-  // ((R(r,0) x + R(r,1) y) + R(r,2) z per lane), and their index cells are
-  // found side by side, so that the table lookups of the four overlap.
-  const ReflectionTable& table = ix.candidates.reflections;
-  if (table.indexed) {
-    const float cosP2 = ix.settings.cosP2;
-    const __m128* col = rotation.c;
-    const __m128 r00 = _mm_shuffle_ps(col[0], col[0], 0x00),
-                 r10 = _mm_shuffle_ps(col[0], col[0], 0x55),
-                 r20 = _mm_shuffle_ps(col[0], col[0], 0xAA),
-                 r01 = _mm_shuffle_ps(col[1], col[1], 0x00),
-                 r11 = _mm_shuffle_ps(col[1], col[1], 0x55),
-                 r21 = _mm_shuffle_ps(col[1], col[1], 0xAA),
-                 r02 = _mm_shuffle_ps(col[2], col[2], 0x00),
-                 r12 = _mm_shuffle_ps(col[2], col[2], 0x55),
-                 r22 = _mm_shuffle_ps(col[2], col[2], 0xAA);
-    const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
-    };
-    for (; first + 4 <= v; first += 4) {
-      const __m128 x = _mm_load_ps(lanesOf.x + first);
-      const __m128 y = _mm_load_ps(lanesOf.y + first);
-      const __m128 z = _mm_load_ps(lanesOf.z + first);
-      const __m128 ux = row(r00, r01, r02, x, y, z);
-      const __m128 uy = row(r10, r11, r12, x, y, z);
-      const __m128 uz = row(r20, r21, r22, x, y, z);
-      const DirectionIndex::Lanes4 lanes = table.index.first_entries4(ux, uy, uz, cosP2);
-      if (lanes.valid == 0xF && (lanes.match | lanes.more) == 0) continue;  // no lane matches
-      alignas(16) float ox[4], oy[4], oz[4];
-      _mm_store_ps(ox, ux);
-      _mm_store_ps(oy, uy);
-      _mm_store_ps(oz, uz);
-      // Only the lanes that may match, in vector order.
-      for (int todo = lanes.match | lanes.more | (~lanes.valid & 0xF); todo != 0;
-           todo &= todo - 1) {
-        const int k = std::countr_zero(static_cast<unsigned>(todo));
-        const Vec3 u{ox[k], oy[k], oz[k]};
-        const int bit = 1 << k;
-        int f = -1;
-        if (!(lanes.valid & bit)) {
-          f = first_matching_family(ix, u);
-        } else if (lanes.match & bit) {
-          f = table.family[static_cast<size_t>(*table.index.cell_begin(lanes.cell[k]))];
-        } else if (lanes.more & bit) {  // the first entry failed: go on from the second
-          const int* begin = table.index.cell_begin(lanes.cell[k]) + 1;
-          f = first_family_in(table, {begin, table.index.cell_end(lanes.cell[k]), true}, u, cosP2);
-        }
-        if (f < 0) continue;
-        vector[n] = first + k;
-        family[n] = f;
-        ++n;
-      }
-    }
-  }
-#endif
-  if (first < v) {  // made only when some vectors are left
-    const Rotator r(rotation.matrix());
-    for (int i = first; i < v; ++i) {
+  for (int b = 0; b < block.count; ++b) {
+    const Rotator r(block.matrix(b));
+    int vector[kMaxVectors];
+    int family[kMaxVectors];
+    int n = 0;
+    for (int i = 0; i < pattern.vectorCount; ++i) {
       const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
       if (f < 0) continue;
       vector[n] = i;
       family[n] = f;
       ++n;
     }
+    add_votes(ix, in, vector, family, n);
   }
-  if (n < 3) return;
-  const float weight = std::pow(static_cast<float>(n), ix.scratch.voteExponent);
-  for (int p = 0; p < n; ++p)
-    ix.scratch.votes[static_cast<size_t>(vector[p])][static_cast<size_t>(family[p])] += weight;
+}
+
+// The family of a lane that the index looked up side by side, given its cell
+// and its bit in the valid, match and more masks; -1 when there is none.
+inline int lane_family(const Indexer& ix, const Vec3& u, int cell, int bit, int valid, int match,
+                       int more) {
+  const ReflectionTable& table = ix.candidates.reflections;
+  if (!(valid & bit)) return first_matching_family(ix, u);
+  if (match & bit) return table.family[static_cast<size_t>(*table.index.cell_begin(cell))];
+  if (more & bit)  // the first entry failed: go on from the second
+    return first_family_in(table,
+                           {table.index.cell_begin(cell) + 1, table.index.cell_end(cell), true}, u,
+                           ix.settings.cosP2);
+  return -1;
+}
+
+#if defined(__SSE2__)
+// Four vectors at a time: the rotated components are the bits Rotator gives
+// ((R(r,0) x + R(r,1) y) + R(r,2) z per lane), and their index cells are
+// found side by side, so that the table lookups of the four overlap. The
+// vectors beyond the last multiple of four go one at a time.
+void vote_block_sse2(Indexer& ix, const RotationBlock& block, const VoteInputs& in) {
+  const ReflectionTable& table = ix.candidates.reflections;
+  if (!table.indexed) return vote_block_plain(ix, block, in);
+  const Pattern& pattern = ix.candidates.pattern;
+  const float cosP2 = ix.settings.cosP2;
+  const int v = pattern.vectorCount;
+  const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
+  };
+  for (int b = 0; b < block.count; ++b) {
+    const float(&c)[3][4] = block.col[b];
+    const __m128 r00 = _mm_set1_ps(c[0][0]), r10 = _mm_set1_ps(c[0][1]), r20 = _mm_set1_ps(c[0][2]),
+                 r01 = _mm_set1_ps(c[1][0]), r11 = _mm_set1_ps(c[1][1]), r21 = _mm_set1_ps(c[1][2]),
+                 r02 = _mm_set1_ps(c[2][0]), r12 = _mm_set1_ps(c[2][1]), r22 = _mm_set1_ps(c[2][2]);
+    int vector[kMaxVectors];
+    int family[kMaxVectors];
+    int n = 0;
+    int first = 0;
+    for (; first + 4 <= v; first += 4) {
+      const __m128 x = _mm_load_ps(in.x + first);
+      const __m128 y = _mm_load_ps(in.y + first);
+      const __m128 z = _mm_load_ps(in.z + first);
+      const __m128 ux = row(r00, r01, r02, x, y, z);
+      const __m128 uy = row(r10, r11, r12, x, y, z);
+      const __m128 uz = row(r20, r21, r22, x, y, z);
+      const DirectionIndex::Lanes4 lanes = table.index.first_entries4(ux, uy, uz, cosP2);
+      // Only the lanes that may match, in vector order.
+      int todo = (lanes.match | lanes.more | ~lanes.valid) & 0xF;
+      if (todo == 0) continue;
+      alignas(16) float ox[4], oy[4], oz[4];
+      _mm_store_ps(ox, ux);
+      _mm_store_ps(oy, uy);
+      _mm_store_ps(oz, uz);
+      for (; todo != 0; todo &= todo - 1) {
+        const int k = std::countr_zero(static_cast<unsigned>(todo));
+        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes.cell[k], 1 << k, lanes.valid,
+                                  lanes.match, lanes.more);
+        if (f < 0) continue;
+        vector[n] = first + k;
+        family[n] = f;
+        ++n;
+      }
+    }
+    if (first < v) {  // made only when some vectors are left
+      const Rotator r(block.matrix(b));
+      for (int i = first; i < v; ++i) {
+        const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
+        if (f < 0) continue;
+        vector[n] = i;
+        family[n] = f;
+        ++n;
+      }
+    }
+    add_votes(ix, in, vector, family, n);
+  }
+}
+#endif
+
+#if defined(PELORIN_AVX2_LANES)
+// Eight vectors at a time, as vote_block_sse2 does four. The last group is
+// filled up with zero vectors, whose lanes are dropped: the other lanes'
+// bits do not depend on them.
+__attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const RotationBlock& block,
+                                                     const VoteInputs& in) {
+  const ReflectionTable& table = ix.candidates.reflections;
+  if (!table.indexed) return vote_block_plain(ix, block, in);
+  const float cosP2 = ix.settings.cosP2;
+  const int v = ix.candidates.pattern.vectorCount;
+  for (int b = 0; b < block.count; ++b) {
+    const float(&c)[3][4] = block.col[b];
+    const __m256 r00 = _mm256_broadcast_ss(&c[0][0]), r10 = _mm256_broadcast_ss(&c[0][1]),
+                 r20 = _mm256_broadcast_ss(&c[0][2]), r01 = _mm256_broadcast_ss(&c[1][0]),
+                 r11 = _mm256_broadcast_ss(&c[1][1]), r21 = _mm256_broadcast_ss(&c[1][2]),
+                 r02 = _mm256_broadcast_ss(&c[2][0]), r12 = _mm256_broadcast_ss(&c[2][1]),
+                 r22 = _mm256_broadcast_ss(&c[2][2]);
+    int vector[kMaxVectors];
+    int family[kMaxVectors];
+    int n = 0;
+    for (int first = 0; first < v; first += 8) {
+      const __m256 x = _mm256_load_ps(in.x + first);
+      const __m256 y = _mm256_load_ps(in.y + first);
+      const __m256 z = _mm256_load_ps(in.z + first);
+      const __m256 ux = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r00, x), _mm256_mul_ps(r01, y)),
+                                      _mm256_mul_ps(r02, z));
+      const __m256 uy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r10, x), _mm256_mul_ps(r11, y)),
+                                      _mm256_mul_ps(r12, z));
+      const __m256 uz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r20, x), _mm256_mul_ps(r21, y)),
+                                      _mm256_mul_ps(r22, z));
+      const DirectionIndex::Lanes8 lanes = table.index.first_entries8(ux, uy, uz, cosP2);
+      const int live = v - first >= 8 ? 0xFF : (1 << (v - first)) - 1;
+      int todo = (lanes.match | lanes.more | ~lanes.valid) & live;
+      if (todo == 0) continue;
+      alignas(32) float ox[8], oy[8], oz[8];
+      _mm256_store_ps(ox, ux);
+      _mm256_store_ps(oy, uy);
+      _mm256_store_ps(oz, uz);
+      for (; todo != 0; todo &= todo - 1) {
+        const int k = std::countr_zero(static_cast<unsigned>(todo));
+        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes.cell[k], 1 << k, lanes.valid,
+                                  lanes.match, lanes.more);
+        if (f < 0) continue;
+        vector[n] = first + k;
+        family[n] = f;
+        ++n;
+      }
+    }
+    add_votes(ix, in, vector, family, n);
+  }
+}
+#endif
+
+void vote_block(Indexer& ix, RotationBlock& block, const VoteInputs& in) {
+  switch (ix.scratch.voteLanes) {
+#if defined(PELORIN_AVX2_LANES)
+    case VoteLanes::kAvx2:
+      vote_block_avx2(ix, block, in);
+      break;
+#endif
+#if defined(__SSE2__)
+    case VoteLanes::kSse2:
+      vote_block_sse2(ix, block, in);
+      break;
+#endif
+    default:
+      vote_block_plain(ix, block, in);
+  }
+  block.count = 0;
 }
 
 }  // namespace
 
 void vote_orientation(Indexer& ix, const Mat3& rotation) {
-  vote_with_lanes(ix, RotationColumns::of(rotation), PatternLanes(ix.candidates.pattern));
+  const VoteInputs in(ix.candidates.pattern, ix.scratch.voteExponent);
+  RotationBlock block;
+  block.add(rotation);
+  vote_block(ix, block, in);
 }
 
 void index_by_orientation_votes(Indexer& ix) {
@@ -311,21 +422,22 @@ void index_by_orientation_votes(Indexer& ix) {
   IndexingScratch& s = ix.scratch;
   s.familiesPerVector = 1;
   clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
-  const Pattern& pattern = ix.candidates.pattern;
-  const int v = pattern.vectorCount;
-  const PatternLanes lanes(pattern);
+  const int v = ix.candidates.pattern.vectorCount;
+  const VoteInputs in(ix.candidates.pattern, s.voteExponent);
+  RotationBlock block;
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
-      const MeasuredPair& pair = ix.scratch.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      const MeasuredPair& pair = s.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
       if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
       const BroadcastFrame source(pair.frame);
       for (int k = pair.window.first; k <= pair.window.last; ++k) {
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
-        const Mat3& target = ix.angles.frame[static_cast<size_t>(k)];
-        vote_with_lanes(ix, rotation_columns(target, source), lanes);
+        add_rotation(block, ix.angles.frame[static_cast<size_t>(k)], source);
+        if (block.count == RotationBlock::kCapacity) vote_block(ix, block, in);
       }
     }
   }
+  vote_block(ix, block, in);  // the rotations left over, in their order
   admit_families(ix);
   match_measured_pairs(ix, true);
 }

@@ -22,12 +22,19 @@ struct MeasuredPair {
   bool frameOk;
 };
 
+// How the orientation votes look the rotated vectors up in the direction
+// index: one at a time, four side by side (SSE2) or eight (AVX2). Each gives
+// the same votes; the widest the processor runs is found once, at start-up.
+enum class VoteLanes { kPlain, kSse2, kAvx2 };
+VoteLanes widest_vote_lanes();
+
 struct IndexingScratch {
   std::array<std::array<MeasuredPair, kMaxVectors>, kMaxVectors> pair;
   std::array<std::array<float, kMaxFamilies>, kMaxVectors> votes{};
   std::array<std::array<bool, kMaxFamilies>, kMaxVectors> allowed{};
   int familiesPerVector = 1;
   float voteExponent = 2.0f;  // set once per run from the reflection table
+  VoteLanes voteLanes = widest_vote_lanes();
 };
 
 // Everything a strategy reads and writes for one pattern.

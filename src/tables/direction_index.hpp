@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Eight lanes at a time where the processor may have AVX2; callers check it at
+// run time and compile those functions for it alone.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PELORIN_AVX2_LANES 1
+#include <immintrin.h>
+#endif
 
 #include "common/vec3.hpp"
 
@@ -84,6 +90,64 @@ class DirectionIndex {
     const int several =
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kSeveral))));
     out.match = _mm_movemask_ps(_mm_cmpgt_ps(d, _mm_set1_ps(cosP2))) & ~empty & out.valid;
+    out.more = several & ~out.match & out.valid;
+    return out;
+  }
+#endif
+
+#if defined(PELORIN_AVX2_LANES)
+  // first_entries4 for eight vectors; the same operations in eight lanes give
+  // the same bits (AVX2 without FMA).
+  struct Lanes8 {
+    int match;
+    int more;
+    int valid;
+    alignas(32) int cell[8];
+  };
+  __attribute__((target("avx2"))) Lanes8 first_entries8(__m256 x, __m256 y, __m256 z,
+                                                        float cosP2) const {
+    Lanes8 out{};
+    const __m256 norm2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+    // Ordered comparisons: a NaN norm is out of range, as in the scalar test.
+    const __m256 inRange =
+        grid_ == 0 ? _mm256_setzero_ps()
+                   : _mm256_and_ps(_mm256_cmp_ps(norm2, _mm256_set1_ps(kMinNorm2), _CMP_GE_OQ),
+                                   _mm256_cmp_ps(norm2, _mm256_set1_ps(kMaxNorm2), _CMP_LE_OQ));
+    out.valid = _mm256_movemask_ps(inRange);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(halfGrid_);
+    const __m256 bx =
+        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(x, one), half)));
+    const __m256 by =
+        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(y, one), half)));
+    const __m256 bz =
+        _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(z, one), half)));
+    const __m256 cells = _mm256_set1_ps(static_cast<float>(cells_));
+    const __m256 cell =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(bx, cells), by), cells), bz);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.cell),
+                       _mm256_and_si256(_mm256_cvttps_epi32(cell), _mm256_castps_si256(inRange)));
+    // Heads k and k + 4 share a register, so that the in-lane transpose leaves
+    // lane k of each result for vector k.
+    __m256 h[4];
+    for (int k = 0; k < 4; ++k)
+      h[k] = _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x)),
+          _mm_load_ps(&head_[static_cast<size_t>(out.cell[k + 4])].x), 1);
+    const __m256 xy01 = _mm256_unpacklo_ps(h[0], h[1]), xy23 = _mm256_unpacklo_ps(h[2], h[3]);
+    const __m256 zk01 = _mm256_unpackhi_ps(h[0], h[1]), zk23 = _mm256_unpackhi_ps(h[2], h[3]);
+    const __m256 hx = _mm256_shuffle_ps(xy01, xy23, 0x44), hy = _mm256_shuffle_ps(xy01, xy23, 0xEE);
+    const __m256 hz = _mm256_shuffle_ps(zk01, zk23, 0x44);
+    const __m256i kind = _mm256_castps_si256(_mm256_shuffle_ps(zk01, zk23, 0xEE));
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, hx), _mm256_mul_ps(y, hy)),
+                                   _mm256_mul_ps(z, hz));
+    const int empty = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_set1_epi32(kEmpty))));
+    const int several = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_set1_epi32(kSeveral))));
+    out.match = _mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(cosP2), _CMP_GT_OQ)) & ~empty &
+                out.valid;
     out.more = several & ~out.match & out.valid;
     return out;
   }
