@@ -70,6 +70,41 @@ TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
 }
 
 #if defined(__SSE2__)
+// Lane k of a side-by-side lookup agrees with candidates() and the scalar
+// first-entry test for u.
+void expect_lane_agrees(const ReflectionTable& table, float cosP2, const Vec3& u, int k, int valid,
+                        int match, int more, int cell, const std::string& what) {
+  const DirectionIndex& index = table.index;
+  const DirectionIndex::Range r = index.candidates(u);
+  const int bit = 1 << k;
+  ASSERT_EQ((valid & bit) != 0, r.valid) << what;
+  if (!r.valid) return;
+  ASSERT_EQ(index.cell_begin(cell), r.begin) << what;
+  ASSERT_EQ(index.cell_end(cell), r.end) << what;
+  const bool first =
+      r.begin != r.end && dot(u, table.direction[static_cast<size_t>(*r.begin)]) > cosP2;
+  ASSERT_EQ((match & bit) != 0, first) << what;
+  ASSERT_EQ((more & bit) != 0, !first && r.end - r.begin > 1) << what;
+}
+
+// Lanes many vectors at once: unit vectors, some on a cell edge, some a little
+// off unit length and beyond the slack, one not a number.
+template <int kLanes>
+void fill_lanes(std::mt19937& rng, int trial, float* x, float* y, float* z) {
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::uniform_real_distribution<float> jitter(-1.0f, 1.0f);
+  for (int k = 0; k < kLanes; ++k) {
+    Vec3 u{gauss(rng), gauss(rng), gauss(rng)};
+    if (trial % 7 == 0) u.x = 0.0f;  // on a cell edge
+    const float n = norm(u);
+    const float scale = k % 4 == 3 && trial % 3 == 0 ? 1.0f + 0.01f * jitter(rng) : 1.0f;
+    x[k] = scale * (u.x / n);
+    y[k] = scale * (u.y / n);
+    z[k] = scale * (u.z / n);
+  }
+  if (trial == 0) x[2] = y[2] = z[2] = std::numeric_limits<float>::quiet_NaN();
+}
+
 // Four vectors side by side: each lane finds the cell candidates() finds
 // (cell numbers formed in single precision), and its first-entry test agrees
 // with the scalar test, on the cell edges and beyond the unit slack too.
@@ -77,39 +112,44 @@ TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
   RunSettings settings;
   ReflectionTable table;
   ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
-  const DirectionIndex& index = table.index;
-
   std::mt19937 rng(23);
-  std::normal_distribution<float> gauss(0.0f, 1.0f);
-  std::uniform_real_distribution<float> jitter(-1.0f, 1.0f);
   for (int trial = 0; trial < 50000; ++trial) {
     alignas(16) float x[4], y[4], z[4];
-    for (int k = 0; k < 4; ++k) {
-      Vec3 u{gauss(rng), gauss(rng), gauss(rng)};
-      if (trial % 7 == 0) u.x = 0.0f;  // on a cell edge
-      const float n = norm(u);
-      const float scale = k == 3 && trial % 3 == 0 ? 1.0f + 0.01f * jitter(rng) : 1.0f;
-      x[k] = scale * (u.x / n);
-      y[k] = scale * (u.y / n);
-      z[k] = scale * (u.z / n);
-    }
-    if (trial == 0) x[2] = y[2] = z[2] = std::numeric_limits<float>::quiet_NaN();
+    fill_lanes<4>(rng, trial, x, y, z);
     const DirectionIndex::Lanes4 lanes =
-        index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z), settings.cosP2);
-    for (int k = 0; k < 4; ++k) {
-      const Vec3 u{x[k], y[k], z[k]};
-      const DirectionIndex::Range r = index.candidates(u);
-      const int bit = 1 << k;
-      ASSERT_EQ((lanes.valid & bit) != 0, r.valid) << "trial " << trial << " lane " << k;
-      if (!r.valid) continue;
-      ASSERT_EQ(index.cell_begin(lanes.cell[k]), r.begin) << "trial " << trial << " lane " << k;
-      ASSERT_EQ(index.cell_end(lanes.cell[k]), r.end) << "trial " << trial << " lane " << k;
-      const bool match = r.begin != r.end &&
-                         dot(u, table.direction[static_cast<size_t>(*r.begin)]) > settings.cosP2;
-      ASSERT_EQ((lanes.match & bit) != 0, match) << "trial " << trial << " lane " << k;
-      ASSERT_EQ((lanes.more & bit) != 0, !match && r.end - r.begin > 1)
-          << "trial " << trial << " lane " << k;
-    }
+        table.index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z), settings.cosP2);
+    for (int k = 0; k < 4; ++k)
+      ASSERT_NO_FATAL_FAILURE(expect_lane_agrees(
+          table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match, lanes.more,
+          lanes.cell[k], "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
+  }
+}
+#endif
+
+#if defined(PELORIN_AVX2_LANES)
+__attribute__((target("avx2"))) DirectionIndex::Lanes8 first_entries8(const DirectionIndex& index,
+                                                                      const float* x,
+                                                                      const float* y,
+                                                                      const float* z, float cosP2) {
+  return index.first_entries8(_mm256_load_ps(x), _mm256_load_ps(y), _mm256_load_ps(z), cosP2);
+}
+
+// The same for eight vectors side by side, where the processor has AVX2.
+TEST_P(DirectionIndexEquivalence, EightLanesFindTheCellsOfTheScalarLookup) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  RunSettings settings;
+  ReflectionTable table;
+  ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 25000; ++trial) {
+    alignas(32) float x[8], y[8], z[8];
+    fill_lanes<8>(rng, trial, x, y, z);
+    const DirectionIndex::Lanes8 lanes = first_entries8(table.index, x, y, z, settings.cosP2);
+    for (int k = 0; k < 8; ++k)
+      ASSERT_NO_FATAL_FAILURE(expect_lane_agrees(
+          table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match, lanes.more,
+          lanes.cell[k], "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
   }
 }
 #endif
