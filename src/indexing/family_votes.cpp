@@ -260,17 +260,20 @@ void vote_block_plain(Indexer& ix, const RotationBlock& block, const VoteInputs&
   }
 }
 
-// The family of a lane that the index looked up side by side, given its cell
-// and its bit in the valid, match and more masks; -1 when there is none.
-inline int lane_family(const Indexer& ix, const Vec3& u, int cell, int bit, int valid, int match,
-                       int more) {
+// The family of lane k of a side-by-side lookup (DirectionIndex::Lanes4 or
+// Lanes8) of u; -1 when there is none.
+template <typename Lanes>
+int lane_family(const Indexer& ix, const Vec3& u, const Lanes& lanes, int k) {
   const ReflectionTable& table = ix.candidates.reflections;
-  if (!(valid & bit)) return first_matching_family(ix, u);
-  if (match & bit) return table.family[static_cast<size_t>(*table.index.cell_begin(cell))];
-  if (more & bit)  // the first entry failed: go on from the second
+  const int bit = 1 << k;
+  if (!(lanes.valid & bit)) return first_matching_family(ix, u);
+  if (lanes.match & bit) return table.family[static_cast<size_t>(lanes.entry[k])];
+  if (lanes.more & bit) {  // the first entry failed: go on from the second
+    const int cell = lanes.cell[k];
     return first_family_in(table,
                            {table.index.cell_begin(cell) + 1, table.index.cell_end(cell), true}, u,
                            ix.settings.cosP2);
+  }
   return -1;
 }
 
@@ -314,8 +317,7 @@ void vote_block_sse2(Indexer& ix, const RotationBlock& block, const VoteInputs& 
       _mm_store_ps(oz, uz);
       for (; todo != 0; todo &= todo - 1) {
         const int k = std::countr_zero(static_cast<unsigned>(todo));
-        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes.cell[k], 1 << k, lanes.valid,
-                                  lanes.match, lanes.more);
+        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes, k);
         if (f < 0) continue;
         vector[n] = first + k;
         family[n] = f;
@@ -340,7 +342,12 @@ void vote_block_sse2(Indexer& ix, const RotationBlock& block, const VoteInputs& 
 #if defined(PELORIN_AVX2_LANES)
 // Eight vectors at a time, as vote_block_sse2 does four. The last group is
 // filled up with zero vectors, whose lanes are dropped: the other lanes'
-// bits do not depend on them.
+// bits do not depend on them. All groups are looked up before any lane is
+// resolved: lanes whose first cell entry matches give their family at once,
+// and the rest are tried only while three finds remain possible. That casts
+// the same vote: the lookups have no side effects, fewer than three finds
+// cast none, and each vector's sum gains at most one term per rotation, so
+// the order the lanes are resolved in changes no sum.
 __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const RotationBlock& block,
                                                      const VoteInputs& in) {
   const ReflectionTable& table = ix.candidates.reflections;
@@ -354,9 +361,10 @@ __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const Rotation
                  r11 = _mm256_broadcast_ss(&c[1][1]), r21 = _mm256_broadcast_ss(&c[1][2]),
                  r02 = _mm256_broadcast_ss(&c[2][0]), r12 = _mm256_broadcast_ss(&c[2][1]),
                  r22 = _mm256_broadcast_ss(&c[2][2]);
-    int vector[kMaxVectors];
-    int family[kMaxVectors];
-    int n = 0;
+    DirectionIndex::Lanes8 group[kMaxVectors / 8];
+    alignas(32) float ox[kMaxVectors], oy[kMaxVectors], oz[kMaxVectors];
+    std::uint32_t match = 0;  // bit i: vector i matches its cell's first entry
+    std::uint32_t other = 0;  // bit i: vector i has further entries to try, or is off the index
     for (int first = 0; first < v; first += 8) {
       const __m256 x = _mm256_load_ps(in.x + first);
       const __m256 y = _mm256_load_ps(in.y + first);
@@ -367,23 +375,32 @@ __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const Rotation
                                       _mm256_mul_ps(r12, z));
       const __m256 uz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r20, x), _mm256_mul_ps(r21, y)),
                                       _mm256_mul_ps(r22, z));
-      const DirectionIndex::Lanes8 lanes = table.index.first_entries8(ux, uy, uz, cosP2);
+      DirectionIndex::Lanes8& lanes = group[first / 8];
+      table.index.first_entries8(ux, uy, uz, cosP2, lanes);
+      _mm256_store_ps(ox + first, ux);
+      _mm256_store_ps(oy + first, uy);
+      _mm256_store_ps(oz + first, uz);
       const int live = v - first >= 8 ? 0xFF : (1 << (v - first)) - 1;
-      int todo = (lanes.match | lanes.more | ~lanes.valid) & live;
-      if (todo == 0) continue;
-      alignas(32) float ox[8], oy[8], oz[8];
-      _mm256_store_ps(ox, ux);
-      _mm256_store_ps(oy, uy);
-      _mm256_store_ps(oz, uz);
-      for (; todo != 0; todo &= todo - 1) {
-        const int k = std::countr_zero(static_cast<unsigned>(todo));
-        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes.cell[k], 1 << k, lanes.valid,
-                                  lanes.match, lanes.more);
-        if (f < 0) continue;
-        vector[n] = first + k;
-        family[n] = f;
-        ++n;
-      }
+      match |= static_cast<std::uint32_t>(lanes.match & live) << first;
+      other |= static_cast<std::uint32_t>((lanes.more | ~lanes.valid) & live) << first;
+    }
+    if (std::popcount(match | other) < 3) continue;  // no vote whatever the lanes find
+    int vector[kMaxVectors];
+    int family[kMaxVectors];
+    int n = 0;
+    for (std::uint32_t m = match; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      vector[n] = i;
+      family[n] = table.family[static_cast<size_t>(group[i / 8].entry[i % 8])];
+      ++n;
+    }
+    for (std::uint32_t m = other; m != 0 && n + std::popcount(m) >= 3; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      const int f = lane_family(ix, {ox[i], oy[i], oz[i]}, group[i / 8], i % 8);
+      if (f < 0) continue;
+      vector[n] = i;
+      family[n] = f;
+      ++n;
     }
     add_votes(ix, in, vector, family, n);
   }

@@ -56,8 +56,9 @@ void DirectionIndex::build(const std::vector<Vec3>& directions, float cosP2) {
   for (size_t c = 0; c + 1 < start_.size(); ++c) {
     const int count = start_[c + 1] - start_[c];
     if (count == 0) continue;
-    const Vec3& t = directions[static_cast<size_t>(entries_[static_cast<size_t>(start_[c])])];
-    head_[c] = {t.x, t.y, t.z, count == 1 ? kOne : kSeveral};
+    const int first = entries_[static_cast<size_t>(start_[c])];
+    const Vec3& t = directions[static_cast<size_t>(first)];
+    head_[c] = {t.x, t.y, t.z, first << kKindBits | (count == 1 ? kOne : kSeveral)};
   }
 }
 

@@ -57,6 +57,7 @@ class DirectionIndex {
     int more;   // bit k: no match on the first entry, more entries follow
     int valid;  // bit k: candidates() would give a valid range
     alignas(16) int cell[4];
+    alignas(16) int entry[4];  // the cell's first entry, where it has one
   };
   Lanes4 first_entries4(__m128 x, __m128 y, __m128 z, float cosP2) const {
     Lanes4 out{};
@@ -81,10 +82,12 @@ class DirectionIndex {
                     _mm_and_si128(_mm_cvttps_epi32(cell), _mm_castps_si128(inRange)));
     __m128 h[4];
     for (int k = 0; k < 4; ++k) h[k] = _mm_load_ps(&head_[static_cast<size_t>(out.cell[k])].x);
-    _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // first-entry x, y, z and the cell kind
+    _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // first-entry x, y, z and the tag
     const __m128 d =
         _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, h[0]), _mm_mul_ps(y, h[1])), _mm_mul_ps(z, h[2]));
-    const __m128i kind = _mm_castps_si128(h[3]);
+    const __m128i tag = _mm_castps_si128(h[3]);
+    const __m128i kind = _mm_and_si128(tag, _mm_set1_epi32(kKindMask));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.entry), _mm_srli_epi32(tag, kKindBits));
     const int empty =
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(kEmpty))));
     const int several =
@@ -96,17 +99,17 @@ class DirectionIndex {
 #endif
 
 #if defined(PELORIN_AVX2_LANES)
-  // first_entries4 for eight vectors; the same operations in eight lanes give
-  // the same bits (AVX2 without FMA).
+  // first_entries4 for eight vectors, into out (every field is written); the
+  // same operations in eight lanes give the same bits (AVX2 without FMA).
   struct Lanes8 {
     int match;
     int more;
     int valid;
     alignas(32) int cell[8];
+    alignas(32) int entry[8];
   };
-  __attribute__((target("avx2"))) Lanes8 first_entries8(__m256 x, __m256 y, __m256 z,
-                                                        float cosP2) const {
-    Lanes8 out{};
+  __attribute__((target("avx2"))) void first_entries8(__m256 x, __m256 y, __m256 z, float cosP2,
+                                                      Lanes8& out) const {
     const __m256 norm2 =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
     // Ordered comparisons: a NaN norm is out of range, as in the scalar test.
@@ -139,7 +142,9 @@ class DirectionIndex {
     const __m256 zk01 = _mm256_unpackhi_ps(h[0], h[1]), zk23 = _mm256_unpackhi_ps(h[2], h[3]);
     const __m256 hx = _mm256_shuffle_ps(xy01, xy23, 0x44), hy = _mm256_shuffle_ps(xy01, xy23, 0xEE);
     const __m256 hz = _mm256_shuffle_ps(zk01, zk23, 0x44);
-    const __m256i kind = _mm256_castps_si256(_mm256_shuffle_ps(zk01, zk23, 0xEE));
+    const __m256i tag = _mm256_castps_si256(_mm256_shuffle_ps(zk01, zk23, 0xEE));
+    const __m256i kind = _mm256_and_si256(tag, _mm256_set1_epi32(kKindMask));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.entry), _mm256_srli_epi32(tag, kKindBits));
     const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, hx), _mm256_mul_ps(y, hy)),
                                    _mm256_mul_ps(z, hz));
     const int empty = _mm256_movemask_ps(
@@ -149,7 +154,6 @@ class DirectionIndex {
     out.match = _mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(cosP2), _CMP_GT_OQ)) & ~empty &
                 out.valid;
     out.more = several & ~out.match & out.valid;
-    return out;
   }
 #endif
 
@@ -173,11 +177,14 @@ class DirectionIndex {
   int cells_ = 0;  // grid_ + 1 per axis: the last one covers [1, 1 + 2 / grid_)
   float halfGrid_ = 0.0f;
   std::vector<int> start_;  // cells_^3 + 1 offsets into entries_
-  // Per cell: the direction of its first entry and how many entries it has.
+  // Per cell: the direction of its first entry, and a tag holding that
+  // entry's table index above the cell kind (how many entries it has), so
+  // that a match needs no further lookup.
   static constexpr int kOne = 0, kSeveral = 1, kEmpty = 2;
+  static constexpr int kKindBits = 2, kKindMask = (1 << kKindBits) - 1;
   struct alignas(16) CellHead {
     float x, y, z;
-    int kind;
+    int tag;
   };
   std::vector<CellHead> head_;
   std::vector<int> entries_;  // table indices

@@ -104,8 +104,9 @@ Pattern make_pattern(const Indexing& run, const Mat3& rotation, int v, std::mt19
       const float n = norm(u);
       u = {u.x / n, u.y / n, u.z / n};
     }
-    const float scale = k == 7 ? 1.0f + 2e-5f * jitter(rng) : k == 8 ? 1.0f + 0.01f * jitter(rng)
-                                                                     : 1.0f;
+    const float scale = k == 7   ? 1.0f + 2e-5f * jitter(rng)
+                        : k == 8 ? 1.0f + 0.01f * jitter(rng)
+                                 : 1.0f;
     p.vectors[static_cast<size_t>(i)] = {scale * u.x, scale * u.y, scale * u.z};
   }
   return p;
@@ -126,8 +127,8 @@ void expect_same_votes(const std::vector<float>& a, const std::vector<float>& b,
                        const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   for (size_t e = 0; e < a.size(); ++e)
-    ASSERT_TRUE(same_bits(a[e], b[e])) << what << ": entry " << e << ", " << a[e] << " against "
-                                       << b[e];
+    ASSERT_TRUE(same_bits(a[e], b[e]))
+        << what << ": entry " << e << ", " << a[e] << " against " << b[e];
 }
 
 class OrientationVotes : public testing::TestWithParam<Crystal> {};
@@ -148,9 +149,9 @@ TEST_P(OrientationVotes, EveryWidthCastsTheSameVotes) {
     // The pattern's rotation, rotations close to it and unrelated ones.
     std::vector<Mat3> rotations = {truth};
     for (int r = 0; r < 6; ++r)
-      rotations.push_back(r % 2 == 0 ? mul(testing_support::axis_angle(random_unit(rng), 0.01 * r),
-                                           truth)
-                                     : random_rotation(rng));
+      rotations.push_back(r % 2 == 0
+                              ? mul(testing_support::axis_angle(random_unit(rng), 0.01 * r), truth)
+                              : random_rotation(rng));
     // What the lookups meet: lanes beyond the slack, cells whose first entry fails.
     for (const Mat3& r : rotations)
       for (int i = 0; i < v; ++i) {
@@ -174,9 +175,8 @@ TEST_P(OrientationVotes, EveryWidthCastsTheSameVotes) {
         first = votes;
         for (float x : votes) voted += x != 0.0f ? 1 : 0;
       } else {
-        ASSERT_NO_FATAL_FAILURE(expect_same_votes(first, votes,
-                                                  std::string(width_name(w)) + ", trial " +
-                                                      std::to_string(trial)));
+        ASSERT_NO_FATAL_FAILURE(expect_same_votes(
+            first, votes, std::string(width_name(w)) + ", trial " + std::to_string(trial)));
       }
     }
   }

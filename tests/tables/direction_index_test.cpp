@@ -73,7 +73,7 @@ TEST_P(DirectionIndexEquivalence, SamePartnerAsTheOctantList) {
 // Lane k of a side-by-side lookup agrees with candidates() and the scalar
 // first-entry test for u.
 void expect_lane_agrees(const ReflectionTable& table, float cosP2, const Vec3& u, int k, int valid,
-                        int match, int more, int cell, const std::string& what) {
+                        int match, int more, int cell, int entry, const std::string& what) {
   const DirectionIndex& index = table.index;
   const DirectionIndex::Range r = index.candidates(u);
   const int bit = 1 << k;
@@ -81,6 +81,9 @@ void expect_lane_agrees(const ReflectionTable& table, float cosP2, const Vec3& u
   if (!r.valid) return;
   ASSERT_EQ(index.cell_begin(cell), r.begin) << what;
   ASSERT_EQ(index.cell_end(cell), r.end) << what;
+  if (r.begin != r.end) {
+    ASSERT_EQ(entry, *r.begin) << what;
+  }
   const bool first =
       r.begin != r.end && dot(u, table.direction[static_cast<size_t>(*r.begin)]) > cosP2;
   ASSERT_EQ((match & bit) != 0, first) << what;
@@ -119,9 +122,10 @@ TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
     const DirectionIndex::Lanes4 lanes =
         table.index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z), settings.cosP2);
     for (int k = 0; k < 4; ++k)
-      ASSERT_NO_FATAL_FAILURE(expect_lane_agrees(
-          table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match, lanes.more,
-          lanes.cell[k], "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
+      ASSERT_NO_FATAL_FAILURE(
+          expect_lane_agrees(table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match,
+                             lanes.more, lanes.cell[k], lanes.entry[k],
+                             "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
   }
 }
 #endif
@@ -131,7 +135,9 @@ __attribute__((target("avx2"))) DirectionIndex::Lanes8 first_entries8(const Dire
                                                                       const float* x,
                                                                       const float* y,
                                                                       const float* z, float cosP2) {
-  return index.first_entries8(_mm256_load_ps(x), _mm256_load_ps(y), _mm256_load_ps(z), cosP2);
+  DirectionIndex::Lanes8 lanes;
+  index.first_entries8(_mm256_load_ps(x), _mm256_load_ps(y), _mm256_load_ps(z), cosP2, lanes);
+  return lanes;
 }
 
 // The same for eight vectors side by side, where the processor has AVX2.
@@ -147,9 +153,10 @@ TEST_P(DirectionIndexEquivalence, EightLanesFindTheCellsOfTheScalarLookup) {
     fill_lanes<8>(rng, trial, x, y, z);
     const DirectionIndex::Lanes8 lanes = first_entries8(table.index, x, y, z, settings.cosP2);
     for (int k = 0; k < 8; ++k)
-      ASSERT_NO_FATAL_FAILURE(expect_lane_agrees(
-          table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match, lanes.more,
-          lanes.cell[k], "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
+      ASSERT_NO_FATAL_FAILURE(
+          expect_lane_agrees(table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match,
+                             lanes.more, lanes.cell[k], lanes.entry[k],
+                             "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
   }
 }
 #endif
