@@ -5,12 +5,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
 #include "crystal/two_pairs.hpp"
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
+#include "indexing/strategies.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
 
@@ -149,6 +151,45 @@ void BM_DistinctAngleRowsComparingAll118(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(distinct_angle_rows(crystal, true));
 }
 BENCHMARK(BM_DistinctAngleRowsComparingAll118)->Unit(benchmark::kMillisecond);
+
+// The header of a workload template: everything before its pattern data.
+std::string workload_header(const char* name) {
+  std::ifstream in(std::string(PELORIN_WORKLOADS) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  return all.substr(0, all.find("_PatternData"));
+}
+
+// Strategy 3 on 24-vector patterns of the monoclinic 60-family crystal (the L3
+// workload), by lane width: 0 one vector at a time, 1 SSE2, 2 AVX2.
+void BM_OrientationVotesL3(benchmark::State& state) {
+  static const Model model(workload_header("l3_monoclinic_s3.pln"));
+  const auto lanes = static_cast<VoteLanes>(state.range(0));
+  if (lanes == VoteLanes::kAvx2 && widest_vote_lanes() != VoteLanes::kAvx2) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  Pattern pattern;
+  Solution solution;
+  CandidateContext candidates(pattern, model.reflections, model.settings.cosP2, solution);
+  IndexingScratch scratch;
+  scratch.voteExponent = vote_exponent(model.reflections);
+  scratch.voteLanes = lanes;
+  Indexer ix{model.settings, model.crystal, model.angles, scratch, candidates};
+  std::vector<Pattern> patterns;
+  for (std::uint64_t seed = 1; seed <= 16; ++seed)
+    patterns.push_back(sample_pattern(model, 24, seed));
+  size_t next = 0;
+  for (auto _ : state) {
+    pattern = patterns[next];
+    next = (next + 1) % patterns.size();
+    solution.count = 0;
+    index_by_orientation_votes(ix);
+    benchmark::DoNotOptimize(scratch.votes);
+  }
+}
+BENCHMARK(BM_OrientationVotesL3)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
