@@ -277,17 +277,72 @@ int lane_family(const Indexer& ix, const Vec3& u, const Lanes& lanes, int k) {
   return -1;
 }
 
+// What the side-by-side lookups of one rotation found, group by group: the
+// rotated vectors, each group's answer, and per vector whether it matches its
+// cell's first entry (match) or needs more (other: further entries of the
+// cell, or a scan when it is off the index).
+template <typename Lanes>
+struct RotatedLookups {
+  static constexpr int kWidth = sizeof(Lanes::cell) / sizeof(int);
+  Lanes group[kMaxVectors / kWidth];
+  alignas(32) float x[kMaxVectors];
+  alignas(32) float y[kMaxVectors];
+  alignas(32) float z[kMaxVectors];
+  std::uint32_t match = 0;
+  std::uint32_t other = 0;
+
+  // Takes the answer of the group from vector `first` on; lanes at v and
+  // beyond hold the zero padding and are dropped.
+  void take(int first, int v) {
+    const Lanes& lanes = group[first / kWidth];
+    const int live = v - first >= kWidth ? (1 << kWidth) - 1 : (1 << (v - first)) - 1;
+    match |= static_cast<std::uint32_t>(lanes.match & live) << first;
+    other |= static_cast<std::uint32_t>((lanes.more | ~lanes.valid) & live) << first;
+  }
+};
+
+// Resolves the lanes of one rotation and casts its vote. Lanes whose first
+// entry matches give their family at once; the rest are tried only while
+// three finds remain possible. That casts the vote of the vector-by-vector
+// path: the lookups have no side effects, fewer than three finds cast none,
+// and each vector's sum gains at most one term per rotation, so the order the
+// lanes are resolved in changes no sum.
+template <typename Lanes>
+void resolve_and_vote(Indexer& ix, const VoteInputs& in, const RotatedLookups<Lanes>& r) {
+  constexpr int w = RotatedLookups<Lanes>::kWidth;
+  if (std::popcount(r.match | r.other) < 3) return;  // no vote whatever the lanes find
+  const ReflectionTable& table = ix.candidates.reflections;
+  int vector[kMaxVectors];
+  int family[kMaxVectors];
+  int n = 0;
+  for (std::uint32_t m = r.match; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    vector[n] = i;
+    family[n] = table.family[static_cast<size_t>(r.group[i / w].entry[i % w])];
+    ++n;
+  }
+  for (std::uint32_t m = r.other; m != 0 && n + std::popcount(m) >= 3; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    const int f = lane_family(ix, {r.x[i], r.y[i], r.z[i]}, r.group[i / w], i % w);
+    if (f < 0) continue;
+    vector[n] = i;
+    family[n] = f;
+    ++n;
+  }
+  add_votes(ix, in, vector, family, n);
+}
+
 #if defined(__SSE2__)
 // Four vectors at a time: the rotated components are the bits Rotator gives
 // ((R(r,0) x + R(r,1) y) + R(r,2) z per lane), and their index cells are
-// found side by side, so that the table lookups of the four overlap. The
-// vectors beyond the last multiple of four go one at a time.
+// found side by side, so that the table lookups of the four overlap. The last
+// group is filled up with zero vectors, whose lanes are dropped: the other
+// lanes' bits do not depend on them.
 void vote_block_sse2(Indexer& ix, const RotationBlock& block, const VoteInputs& in) {
   const ReflectionTable& table = ix.candidates.reflections;
   if (!table.indexed) return vote_block_plain(ix, block, in);
-  const Pattern& pattern = ix.candidates.pattern;
   const float cosP2 = ix.settings.cosP2;
-  const int v = pattern.vectorCount;
+  const int v = ix.candidates.pattern.vectorCount;
   const auto row = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
   };
@@ -296,58 +351,27 @@ void vote_block_sse2(Indexer& ix, const RotationBlock& block, const VoteInputs& 
     const __m128 r00 = _mm_set1_ps(c[0][0]), r10 = _mm_set1_ps(c[0][1]), r20 = _mm_set1_ps(c[0][2]),
                  r01 = _mm_set1_ps(c[1][0]), r11 = _mm_set1_ps(c[1][1]), r21 = _mm_set1_ps(c[1][2]),
                  r02 = _mm_set1_ps(c[2][0]), r12 = _mm_set1_ps(c[2][1]), r22 = _mm_set1_ps(c[2][2]);
-    int vector[kMaxVectors];
-    int family[kMaxVectors];
-    int n = 0;
-    int first = 0;
-    for (; first + 4 <= v; first += 4) {
+    RotatedLookups<DirectionIndex::Lanes4> r;
+    for (int first = 0; first < v; first += 4) {
       const __m128 x = _mm_load_ps(in.x + first);
       const __m128 y = _mm_load_ps(in.y + first);
       const __m128 z = _mm_load_ps(in.z + first);
       const __m128 ux = row(r00, r01, r02, x, y, z);
       const __m128 uy = row(r10, r11, r12, x, y, z);
       const __m128 uz = row(r20, r21, r22, x, y, z);
-      const DirectionIndex::Lanes4 lanes = table.index.first_entries4(ux, uy, uz, cosP2);
-      // Only the lanes that may match, in vector order.
-      int todo = (lanes.match | lanes.more | ~lanes.valid) & 0xF;
-      if (todo == 0) continue;
-      alignas(16) float ox[4], oy[4], oz[4];
-      _mm_store_ps(ox, ux);
-      _mm_store_ps(oy, uy);
-      _mm_store_ps(oz, uz);
-      for (; todo != 0; todo &= todo - 1) {
-        const int k = std::countr_zero(static_cast<unsigned>(todo));
-        const int f = lane_family(ix, {ox[k], oy[k], oz[k]}, lanes, k);
-        if (f < 0) continue;
-        vector[n] = first + k;
-        family[n] = f;
-        ++n;
-      }
+      r.group[first / 4] = table.index.first_entries4(ux, uy, uz, cosP2);
+      _mm_store_ps(r.x + first, ux);
+      _mm_store_ps(r.y + first, uy);
+      _mm_store_ps(r.z + first, uz);
+      r.take(first, v);
     }
-    if (first < v) {  // made only when some vectors are left
-      const Rotator r(block.matrix(b));
-      for (int i = first; i < v; ++i) {
-        const int f = first_matching_family(ix, r.apply(pattern.vectors[static_cast<size_t>(i)]));
-        if (f < 0) continue;
-        vector[n] = i;
-        family[n] = f;
-        ++n;
-      }
-    }
-    add_votes(ix, in, vector, family, n);
+    resolve_and_vote(ix, in, r);
   }
 }
 #endif
 
 #if defined(PELORIN_AVX2_LANES)
-// Eight vectors at a time, as vote_block_sse2 does four. The last group is
-// filled up with zero vectors, whose lanes are dropped: the other lanes'
-// bits do not depend on them. All groups are looked up before any lane is
-// resolved: lanes whose first cell entry matches give their family at once,
-// and the rest are tried only while three finds remain possible. That casts
-// the same vote: the lookups have no side effects, fewer than three finds
-// cast none, and each vector's sum gains at most one term per rotation, so
-// the order the lanes are resolved in changes no sum.
+// Eight vectors at a time, as vote_block_sse2 does four.
 __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const RotationBlock& block,
                                                      const VoteInputs& in) {
   const ReflectionTable& table = ix.candidates.reflections;
@@ -361,10 +385,7 @@ __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const Rotation
                  r11 = _mm256_broadcast_ss(&c[1][1]), r21 = _mm256_broadcast_ss(&c[1][2]),
                  r02 = _mm256_broadcast_ss(&c[2][0]), r12 = _mm256_broadcast_ss(&c[2][1]),
                  r22 = _mm256_broadcast_ss(&c[2][2]);
-    DirectionIndex::Lanes8 group[kMaxVectors / 8];
-    alignas(32) float ox[kMaxVectors], oy[kMaxVectors], oz[kMaxVectors];
-    std::uint32_t match = 0;  // bit i: vector i matches its cell's first entry
-    std::uint32_t other = 0;  // bit i: vector i has further entries to try, or is off the index
+    RotatedLookups<DirectionIndex::Lanes8> r;
     for (int first = 0; first < v; first += 8) {
       const __m256 x = _mm256_load_ps(in.x + first);
       const __m256 y = _mm256_load_ps(in.y + first);
@@ -375,34 +396,13 @@ __attribute__((target("avx2"))) void vote_block_avx2(Indexer& ix, const Rotation
                                       _mm256_mul_ps(r12, z));
       const __m256 uz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r20, x), _mm256_mul_ps(r21, y)),
                                       _mm256_mul_ps(r22, z));
-      DirectionIndex::Lanes8& lanes = group[first / 8];
-      table.index.first_entries8(ux, uy, uz, cosP2, lanes);
-      _mm256_store_ps(ox + first, ux);
-      _mm256_store_ps(oy + first, uy);
-      _mm256_store_ps(oz + first, uz);
-      const int live = v - first >= 8 ? 0xFF : (1 << (v - first)) - 1;
-      match |= static_cast<std::uint32_t>(lanes.match & live) << first;
-      other |= static_cast<std::uint32_t>((lanes.more | ~lanes.valid) & live) << first;
+      table.index.first_entries8(ux, uy, uz, cosP2, r.group[first / 8]);
+      _mm256_store_ps(r.x + first, ux);
+      _mm256_store_ps(r.y + first, uy);
+      _mm256_store_ps(r.z + first, uz);
+      r.take(first, v);
     }
-    if (std::popcount(match | other) < 3) continue;  // no vote whatever the lanes find
-    int vector[kMaxVectors];
-    int family[kMaxVectors];
-    int n = 0;
-    for (std::uint32_t m = match; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      vector[n] = i;
-      family[n] = table.family[static_cast<size_t>(group[i / 8].entry[i % 8])];
-      ++n;
-    }
-    for (std::uint32_t m = other; m != 0 && n + std::popcount(m) >= 3; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      const int f = lane_family(ix, {ox[i], oy[i], oz[i]}, group[i / 8], i % 8);
-      if (f < 0) continue;
-      vector[n] = i;
-      family[n] = f;
-      ++n;
-    }
-    add_votes(ix, in, vector, family, n);
+    resolve_and_vote(ix, in, r);
   }
 }
 #endif
