@@ -108,6 +108,23 @@ void fill_lanes(std::mt19937& rng, int trial, float* x, float* y, float* z) {
   if (trial == 0) x[2] = y[2] = z[2] = std::numeric_limits<float>::quiet_NaN();
 }
 
+// Groups of kLanes vectors through lookup(x, y, z), which gives their
+// Lanes4 or Lanes8; every lane is checked.
+template <int kLanes, typename Lookup>
+void check_lanes(const ReflectionTable& table, float cosP2, unsigned seed, int trials,
+                 Lookup lookup) {
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < trials; ++trial) {
+    alignas(32) float x[kLanes], y[kLanes], z[kLanes];
+    fill_lanes<kLanes>(rng, trial, x, y, z);
+    const auto lanes = lookup(x, y, z);
+    for (int k = 0; k < kLanes; ++k)
+      ASSERT_NO_FATAL_FAILURE(expect_lane_agrees(
+          table, cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match, lanes.more, lanes.cell[k],
+          lanes.entry[k], "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
+  }
+}
+
 // Four vectors side by side: each lane finds the cell candidates() finds
 // (cell numbers formed in single precision), and its first-entry test agrees
 // with the scalar test, on the cell edges and beyond the unit slack too.
@@ -115,18 +132,11 @@ TEST_P(DirectionIndexEquivalence, FourLanesFindTheCellsOfTheScalarLookup) {
   RunSettings settings;
   ReflectionTable table;
   ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
-  std::mt19937 rng(23);
-  for (int trial = 0; trial < 50000; ++trial) {
-    alignas(16) float x[4], y[4], z[4];
-    fill_lanes<4>(rng, trial, x, y, z);
-    const DirectionIndex::Lanes4 lanes =
-        table.index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z), settings.cosP2);
-    for (int k = 0; k < 4; ++k)
-      ASSERT_NO_FATAL_FAILURE(
-          expect_lane_agrees(table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match,
-                             lanes.more, lanes.cell[k], lanes.entry[k],
-                             "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
-  }
+  check_lanes<4>(table, settings.cosP2, 23, 50000,
+                 [&](const float* x, const float* y, const float* z) {
+                   return table.index.first_entries4(_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z),
+                                                     settings.cosP2);
+                 });
 }
 #endif
 
@@ -147,17 +157,10 @@ TEST_P(DirectionIndexEquivalence, EightLanesFindTheCellsOfTheScalarLookup) {
   RunSettings settings;
   ReflectionTable table;
   ASSERT_NO_FATAL_FAILURE(build_indexed_table(GetParam().header, settings, table));
-  std::mt19937 rng(29);
-  for (int trial = 0; trial < 25000; ++trial) {
-    alignas(32) float x[8], y[8], z[8];
-    fill_lanes<8>(rng, trial, x, y, z);
-    const DirectionIndex::Lanes8 lanes = first_entries8(table.index, x, y, z, settings.cosP2);
-    for (int k = 0; k < 8; ++k)
-      ASSERT_NO_FATAL_FAILURE(
-          expect_lane_agrees(table, settings.cosP2, {x[k], y[k], z[k]}, k, lanes.valid, lanes.match,
-                             lanes.more, lanes.cell[k], lanes.entry[k],
-                             "trial " + std::to_string(trial) + " lane " + std::to_string(k)));
-  }
+  check_lanes<8>(table, settings.cosP2, 29, 25000,
+                 [&](const float* x, const float* y, const float* z) {
+                   return first_entries8(table.index, x, y, z, settings.cosP2);
+                 });
 }
 #endif
 
