@@ -261,20 +261,16 @@ void vote_block_plain(Indexer& ix, const RotationBlock& block, const VoteInputs&
 }
 
 // The family of lane k of a side-by-side lookup (DirectionIndex::Lanes4 or
-// Lanes8) of u; -1 when there is none.
+// Lanes8) of u when u did not match its cell's first entry: a scan when u is
+// off the index, else the cell's further entries; -1 when there is none.
 template <typename Lanes>
-int lane_family(const Indexer& ix, const Vec3& u, const Lanes& lanes, int k) {
+int unmatched_lane_family(const Indexer& ix, const Vec3& u, const Lanes& lanes, int k) {
+  if (!(lanes.valid & 1 << k)) return first_matching_family(ix, u);
   const ReflectionTable& table = ix.candidates.reflections;
-  const int bit = 1 << k;
-  if (!(lanes.valid & bit)) return first_matching_family(ix, u);
-  if (lanes.match & bit) return table.family[static_cast<size_t>(lanes.entry[k])];
-  if (lanes.more & bit) {  // the first entry failed: go on from the second
-    const int cell = lanes.cell[k];
-    return first_family_in(table,
-                           {table.index.cell_begin(cell) + 1, table.index.cell_end(cell), true}, u,
-                           ix.settings.cosP2);
-  }
-  return -1;
+  const int cell = lanes.cell[k];
+  return first_family_in(table,
+                         {table.index.cell_begin(cell) + 1, table.index.cell_end(cell), true}, u,
+                         ix.settings.cosP2);
 }
 
 // What the side-by-side lookups of one rotation found, group by group: the
@@ -323,7 +319,7 @@ void resolve_and_vote(Indexer& ix, const VoteInputs& in, const RotatedLookups<La
   }
   for (std::uint32_t m = r.other; m != 0 && n + std::popcount(m) >= 3; m &= m - 1) {
     const int i = std::countr_zero(m);
-    const int f = lane_family(ix, {r.x[i], r.y[i], r.z[i]}, r.group[i / w], i % w);
+    const int f = unmatched_lane_family(ix, {r.x[i], r.y[i], r.z[i]}, r.group[i / w], i % w);
     if (f < 0) continue;
     vector[n] = i;
     family[n] = f;

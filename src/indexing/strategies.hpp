@@ -24,7 +24,7 @@ struct MeasuredPair {
 
 // How the orientation votes look the rotated vectors up in the direction
 // index: one at a time, four side by side (SSE2) or eight (AVX2). Each gives
-// the same votes; the widest the processor runs is found once, at start-up.
+// the same votes; the widest the processor runs is found once, on first use.
 enum class VoteLanes { kPlain, kSse2, kAvx2 };
 VoteLanes widest_vote_lanes();
 
