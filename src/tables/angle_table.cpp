@@ -2,7 +2,9 @@
 #include "tables/angle_table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -116,26 +118,35 @@ struct SignedMember {
 };
 
 // For member m of family f (first[f] + m - 1 over all families) and operation s,
-// the signed member directions near S n(f, m).
+// the signed member directions near S n(f, m): those of family f (signed member
+// numbers) and those of other families, each in the order of a scan by z.
 struct ImageNeighbours {
   std::vector<int> first;  // per family: index of its first member
-  std::vector<int> start;  // per (member, operation): offset into list
-  std::vector<SignedMember> list;
+  std::vector<int> sameStart;
+  std::vector<int> same;
+  std::vector<int> otherStart;
+  std::vector<SignedMember> other;
+  // reaches[f * families + g]: some image of a member of family f has a
+  // neighbour in family g != f (families counted from 0).
+  std::vector<unsigned char> reaches;
+  // The one neighbour of family f when there is exactly one, else 0.
+  std::vector<int> single;
   int ops = 0;
+  int families = 0;
 
-  const SignedMember* begin(int f, int m, int s) const {
-    return list.data() +
-           start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s)];
+  int at(int f, int m, int s) const {
+    return (first[static_cast<size_t>(f - 1)] + m - 1) * ops + s;
   }
-  const SignedMember* end(int f, int m, int s) const {
-    return list.data() +
-           start[static_cast<size_t>((first[static_cast<size_t>(f - 1)] + m - 1) * ops + s + 1)];
+  bool reach(int f, int g) const {
+    return reaches[static_cast<size_t>((f - 1) * families + g - 1)] != 0;
   }
 };
 
 ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
   ImageNeighbours nb;
   nb.ops = crystal.symmetryCount;
+  nb.families = crystal.familyCount;
+  nb.reaches.assign(static_cast<size_t>(nb.families * nb.families), 0);
   struct Direction {
     Vec3 v;
     SignedMember id;
@@ -155,21 +166,36 @@ ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
             [](const Direction& a, const Direction& b) { return a.v.z < b.v.z; });
   // Within 0.014 rad the z components differ by at most 0.014.
   constexpr float kReach = 0.015f;
-  nb.start.reserve(static_cast<size_t>(total * nb.ops + 1));
+  nb.sameStart.reserve(static_cast<size_t>(total * nb.ops + 1));
+  nb.otherStart.reserve(static_cast<size_t>(total * nb.ops + 1));
   for (int f = 1; f <= crystal.familyCount; ++f) {
     for (int m = 1; m <= crystal.memberCount[static_cast<size_t>(f - 1)]; ++m) {
       const Vec3& n = crystal.memberNormal[static_cast<size_t>(f - 1)][static_cast<size_t>(m - 1)];
       for (int s = 0; s < nb.ops; ++s) {
-        nb.start.push_back(static_cast<int>(nb.list.size()));
+        nb.sameStart.push_back(static_cast<int>(nb.same.size()));
+        nb.otherStart.push_back(static_cast<int>(nb.other.size()));
         const Vec3 w = mul(crystal.symmetry[static_cast<size_t>(s)], n);
         auto it = std::lower_bound(all.begin(), all.end(), w.z - kReach,
                                    [](const Direction& d, float z) { return d.v.z < z; });
-        for (; it != all.end() && it->v.z <= w.z + kReach; ++it)
-          if (dot(w, it->v) > kNeighbourCosine) nb.list.push_back(it->id);
+        for (; it != all.end() && it->v.z <= w.z + kReach; ++it) {
+          if (!(dot(w, it->v) > kNeighbourCosine)) continue;
+          if (it->id.family == f) {
+            nb.same.push_back(it->id.member);
+          } else {
+            nb.other.push_back(it->id);
+            nb.reaches[static_cast<size_t>((f - 1) * nb.families + it->id.family - 1)] = 1;
+          }
+        }
       }
     }
   }
-  nb.start.push_back(static_cast<int>(nb.list.size()));
+  nb.sameStart.push_back(static_cast<int>(nb.same.size()));
+  nb.otherStart.push_back(static_cast<int>(nb.other.size()));
+  nb.single.resize(static_cast<size_t>(total * nb.ops));
+  for (size_t k = 0; k < nb.single.size(); ++k)
+    nb.single[k] = nb.sameStart[k + 1] - nb.sameStart[k] == 1
+                       ? nb.same[static_cast<size_t>(nb.sameStart[k])]
+                       : 0;
   return nb;
 }
 
@@ -185,31 +211,145 @@ float settled_trace() {
   return b;
 }
 
-// misorientation_angle(r, identity) < kEquivalentRotation, computed the same
-// way; a single trace at or above settled decides it (the best trace then lies
-// in [settled, 3]).
-// The operations may be tried in any order, the largest trace being the same;
-// likely is tried first.
-// The reference multiplies r by the identity first: each entry becomes
-// r(i,k) plus two products x * 0, which gives r(i,k) itself, a zero of either
-// sign in place of a zero (a zero term of the trace can change only the sign
-// of a zero trace, which decides nothing here), and NaN across a row holding
-// a NaN (the trace is NaN either way). Only an infinite entry would differ,
-// and r has none: it is a product of two pair frames, whose entries are
-// quotients c / |c|, at most 1 in magnitude or NaN.
-bool near_operation(const Mat3& r, const CrystalModel& crystal, float settled, int likely) {
-  const Mat3& d = r;
-  float best = -1.0f;
-  const int count = crystal.symmetryCount;
-  for (int k = -1; k < count; ++k) {
-    const int s = k < 0 ? likely : k;
-    if (s < 0 || (k >= 0 && s == likely)) continue;
-    const float t = symmetry_trace(crystal.symmetry[static_cast<size_t>(s)], d);
-    if (t >= settled) return true;
-    if (t > best) best = t;
-  }
-  return angle_from_best_trace(best) < kEquivalentRotation;
+// A pair frame or an operation, column j in c[j][0..2].
+struct alignas(16) Columns {
+  float c[3][4];
+};
+
+Columns columns_of(const Mat3& a) {
+  Columns r{};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) r.c[j][i] = a(i, j);
+  return r;
 }
+
+// pair_frame(P2, P1) is pair_frame(P1, P2) with its first and last columns
+// negated, bit for bit: cross product and difference change sign exactly.
+Columns swapped_frame(const Columns& a) {
+  Columns b = a;
+  for (int i = 0; i < 4; ++i) {
+    b.c[0][i] = -b.c[0][i];
+    b.c[2][i] = -b.c[2][i];
+  }
+  return b;
+}
+
+// The rotation T P^T of two pair frames and its symmetry traces, with the
+// sums and products of rotation_from_frames and symmetry_trace: R(i,k) =
+// T(i,0) P(k,0) + T(i,1) P(k,1) + T(i,2) P(k,2), and a trace summed row by
+// row, each row as S(i,0) R(i,0) + S(i,1) R(i,1) + S(i,2) R(i,2). The SSE form
+// holds the rows i in the lanes and does the same operations lane by lane.
+#if defined(__SSE2__)
+struct FrameRotation {
+  __m128 c[3];
+};
+
+template <int k>
+__m128 lane(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+}
+
+template <int k>
+__m128 rotation_column(const __m128 t[3], const __m128 p[3]) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[0], lane<k>(p[0])), _mm_mul_ps(t[1], lane<k>(p[1]))),
+                    _mm_mul_ps(t[2], lane<k>(p[2])));
+}
+
+FrameRotation rotation_of(const Columns& target, const Columns& source) {
+  const __m128 t[3] = {_mm_load_ps(target.c[0]), _mm_load_ps(target.c[1]),
+                       _mm_load_ps(target.c[2])};
+  const __m128 p[3] = {_mm_load_ps(source.c[0]), _mm_load_ps(source.c[1]),
+                       _mm_load_ps(source.c[2])};
+  return {{rotation_column<0>(t, p), rotation_column<1>(t, p), rotation_column<2>(t, p)}};
+}
+
+float trace_with(const Columns& op, const FrameRotation& r) {
+  const __m128 rows = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(op.c[0]), r.c[0]),
+                                            _mm_mul_ps(_mm_load_ps(op.c[1]), r.c[1])),
+                                 _mm_mul_ps(_mm_load_ps(op.c[2]), r.c[2]));
+  float t = 0.0f;
+  t = t + _mm_cvtss_f32(rows);
+  t = t + _mm_cvtss_f32(lane<1>(rows));
+  t = t + _mm_cvtss_f32(lane<2>(rows));
+  return t > 3.0f ? 3.0f : t;
+}
+#else
+using FrameRotation = Mat3;
+
+Mat3 matrix_of(const Columns& a) {
+  Mat3 r;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) r(i, j) = a.c[j][i];
+  return r;
+}
+
+FrameRotation rotation_of(const Columns& target, const Columns& source) {
+  return rotation_from_frames(matrix_of(target), matrix_of(source));
+}
+
+float trace_with(const Columns& op, const FrameRotation& r) {
+  return symmetry_trace(matrix_of(op), r);
+}
+#endif
+
+// The pair frames of n pairs (a[k], b[k]), k < n, given by components; state[k]
+// becomes 1 for a sound frame, 2 for a failed one. The arrays hold n rounded up
+// to 4 entries. Four pairs go side by side through the operations of
+// pair_frame, each lane as pair_frame does them for one column.
+void make_pair_frames(const float* const a[3], const float* const b[3], int n, Columns* frames,
+                      unsigned char* state) {
+#if defined(__SSE2__)
+  const __m128 limit = _mm_set1_ps(kNullLength);
+  for (int k = 0; k < n; k += 4) {
+    const __m128 ax = _mm_loadu_ps(a[0] + k), ay = _mm_loadu_ps(a[1] + k),
+                 az = _mm_loadu_ps(a[2] + k);
+    const __m128 bx = _mm_loadu_ps(b[0] + k), by = _mm_loadu_ps(b[1] + k),
+                 bz = _mm_loadu_ps(b[2] + k);
+    __m128 col[3][3] = {
+        {_mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by)),
+         _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz)),
+         _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx))},
+        {_mm_add_ps(ax, bx), _mm_add_ps(ay, by), _mm_add_ps(az, bz)},
+        {_mm_sub_ps(ax, bx), _mm_sub_ps(ay, by), _mm_sub_ps(az, bz)},
+    };
+    __m128 failed = _mm_setzero_ps();
+    for (auto& v : col) {
+      const __m128 length = _mm_sqrt_ps(_mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(v[0], v[0]), _mm_mul_ps(v[1], v[1])), _mm_mul_ps(v[2], v[2])));
+      failed = _mm_or_ps(failed, _mm_cmplt_ps(length, limit));
+      for (__m128& x : v) x = _mm_div_ps(x, length);
+    }
+    const int bad = _mm_movemask_ps(failed);
+    __m128 lanes[3][4];
+    for (int j = 0; j < 3; ++j) {
+      lanes[j][0] = col[j][0];
+      lanes[j][1] = col[j][1];
+      lanes[j][2] = col[j][2];
+      lanes[j][3] = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(lanes[j][0], lanes[j][1], lanes[j][2], lanes[j][3]);
+    }
+    for (int l = 0; l < 4 && k + l < n; ++l) {
+      state[k + l] = (bad >> l) & 1 ? 2 : 1;
+      for (int j = 0; j < 3; ++j) _mm_store_ps(frames[k + l].c[j], lanes[j][l]);
+    }
+  }
+#else
+  for (int k = 0; k < n; ++k) {
+    Mat3 f;
+    const bool sound = pair_frame({a[0][k], a[1][k], a[2][k]}, {b[0][k], b[1][k], b[2][k]}, f);
+    state[k] = sound ? 1 : 2;
+    if (sound) frames[k] = columns_of(f);
+  }
+#endif
+}
+
+// Decides the candidates of one family pair as is_new_angle_row does. The
+// angle of a candidate is made only when needed: two candidates whose cosines
+// have the same bits have the same angle, and a cosine of -0.999 or more gives
+// an angle below kNearPi (acos(-0.999) = pi - 0.0447).
+constexpr float kFarFromPi = -0.999f;
+constexpr float kSteepCosine = 0.9999f;
+constexpr float kCloseCosines = 1e-6f;
 
 class PairDeduplicator {
  public:
@@ -224,146 +364,250 @@ class PairDeduplicator {
       for (int k = 0; k < count && nearest < 0; ++k)
         if (symmetry_trace(crystal.symmetry[static_cast<size_t>(k)], back) > 2.99f) nearest = k;
       inverse_.push_back(nearest);
+      ops_.push_back(columns_of(crystal.symmetry[static_cast<size_t>(s)]));
     }
   }
 
-  // Appends the new candidates of the buffer (one family pair) to rows.
-  void take_new(const std::vector<AngleRow>& buffer, std::vector<AngleRow>& rows) {
-    const int n = static_cast<int>(buffer.size());
-    const AngleRow& any = buffer.front();
-    f1_ = any.family1;
-    f2_ = any.family2;
-    m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
-    index_.assign(
-        static_cast<size_t>(crystal_.memberCount[static_cast<size_t>(f1_ - 1)] * 2 * m2Count_), -1);
-    states_.assign(static_cast<size_t>(n), 0);
-    if (frames_.size() < static_cast<size_t>(n)) frames_.resize(static_cast<size_t>(n));
+  // Appends the new candidates of family pair (f1, f2) to rows.
+  void take_new(int f1, int f2, std::vector<AngleRow>& rows) {
+    f1_ = f1;
+    f2_ = f2;
+    collect();
+    const int n = static_cast<int>(candidate_.size());
+    if (n == 0) return;
     nearPi_.clear();
-    for (int j = 0; j < n; ++j) {
-      const AngleRow& c = buffer[static_cast<size_t>(j)];
-      index_[static_cast<size_t>(slot(c.member1, c.member2))] = j;
-    }
     hint_.assign(static_cast<size_t>(n), Hint{});
     for (int j = 0; j < n; ++j) {
-      const AngleRow& c = buffer[static_cast<size_t>(j)];
-      const bool nearPi = c.angle > kNearPi;
-      bool fresh = !(nearPi && near_pi_duplicate(buffer, j));
-      if (fresh) fresh = !hinted_duplicate(buffer, j) && !rotation_duplicate(buffer, j);
+      const bool nearPi =
+          !(candidate_[static_cast<size_t>(j)].cosine >= kFarFromPi) && angle(j) > kNearPi;
+      bool fresh = !(nearPi && near_pi_duplicate(j));
+      if (fresh) fresh = !hinted_duplicate(j) && !rotation_duplicate(j);
       if (nearPi) nearPi_.push_back(j);
-      if (fresh) rows.push_back(c);
+      if (fresh) {
+        const Candidate& c = candidate_[static_cast<size_t>(j)];
+        rows.push_back({f1_, c.member1, f2_, c.member2, angle(j)});
+      }
     }
   }
 
  private:
+  struct Candidate {
+    int member1;
+    int member2;
+    float cosine;
+    float angle;  // valid when known
+    bool known;
+  };
+
+  // The candidates of the family pair in buffer order (as collect_candidates
+  // makes them) with their pair frames.
+  void collect() {
+    candidate_.clear();
+    for (auto& v : a_) v.clear();
+    for (auto& v : b_) v.clear();
+    const auto& first = crystal_.memberNormal[static_cast<size_t>(f1_ - 1)];
+    const auto& second = crystal_.memberNormal[static_cast<size_t>(f2_ - 1)];
+    const int count1 = crystal_.memberCount[static_cast<size_t>(f1_ - 1)];
+    m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
+    index_.assign(static_cast<size_t>(count1 * 2 * m2Count_), -1);
+    for (int m1 = 1; m1 <= count1; ++m1) {
+      for (int s = -1; s <= 1; s += 2) {
+        const Vec3& n1 = first[static_cast<size_t>(m1 - 1)];
+        const float sign = static_cast<float>(s);
+        const Vec3 p{sign * n1.x, sign * n1.y, sign * n1.z};
+        for (int m2 = 1; m2 <= m2Count_; ++m2) {
+          const Vec3& n2 = second[static_cast<size_t>(m2 - 1)];
+          const float d = dot(n2, p);
+          if (d > kParallelLimit) continue;
+          index_[static_cast<size_t>(slot(s * m1, m2))] = static_cast<int>(candidate_.size());
+          candidate_.push_back({s * m1, m2, d, 0.0f, false});
+          a_[0].push_back(p.x);
+          a_[1].push_back(p.y);
+          a_[2].push_back(p.z);
+          b_[0].push_back(n2.x);
+          b_[1].push_back(n2.y);
+          b_[2].push_back(n2.z);
+        }
+      }
+    }
+    const size_t n = candidate_.size();
+    for (auto& v : a_) v.resize((n + 3) / 4 * 4, 0.0f);
+    for (auto& v : b_) v.resize((n + 3) / 4 * 4, 0.0f);
+    if (frames_.size() < n) frames_.resize(n);
+    states_.resize(n);
+    const float* const a[3] = {a_[0].data(), a_[1].data(), a_[2].data()};
+    const float* const b[3] = {b_[0].data(), b_[1].data(), b_[2].data()};
+    make_pair_frames(a, b, static_cast<int>(n), frames_.data(), states_.data());
+  }
+
   int slot(int member1, int member2) const {
     const int m1 = std::abs(member1);
     return ((m1 - 1) * 2 + (member1 > 0 ? 1 : 0)) * m2Count_ + member2 - 1;
   }
 
-  // The pair frame of candidate j, made on first use; its state is 1 when
-  // sound, 2 when failed.
-  int frame_state(const std::vector<AngleRow>& buffer, int j) {
-    unsigned char& state = states_[static_cast<size_t>(j)];
-    if (state == 0) {
-      const AngleRow& c = buffer[static_cast<size_t>(j)];
-      state =
-          pair_frame(row_direction(crystal_, c.family1, c.member1),
-                     row_direction(crystal_, c.family2, c.member2), frames_[static_cast<size_t>(j)])
-              ? 1
-              : 2;
+  float angle(int j) {
+    Candidate& c = candidate_[static_cast<size_t>(j)];
+    if (!c.known) {
+      c.angle = clamped_acos(c.cosine);
+      c.known = true;
     }
-    return state;
+    return c.angle;
   }
 
+  // Whether the angles of i and j differ by less than kEqualAngle. Equal
+  // cosines give equal angles. On [-kSteepCosine, kSteepCosine] the arccosine
+  // has a slope below 70.72, so cosines within kCloseCosines (computed
+  // difference, exact to 2^-23 relative) have true angles within 7.08e-5;
+  // acosf is within a few ulps (2.4e-7 each below pi) of them, so the computed
+  // angles differ by less than 7.2e-5 and their float difference stays below
+  // kEqualAngle.
+  bool equal_angles(int i, int j) {
+    const float ci = candidate_[static_cast<size_t>(i)].cosine;
+    const float cj = candidate_[static_cast<size_t>(j)].cosine;
+    if (std::bit_cast<std::uint32_t>(ci) == std::bit_cast<std::uint32_t>(cj)) return true;
+    if (std::fabs(ci - cj) <= kCloseCosines && std::fabs(ci) <= kSteepCosine &&
+        std::fabs(cj) <= kSteepCosine)
+      return true;
+    return std::fabs(angle(j) - angle(i)) < kEqualAngle;
+  }
+
+  int frame_state(int j) const { return states_[static_cast<size_t>(j)]; }
+
   // A failed frame makes every comparison of near-equal angle an equivalence.
-  bool near_pi_duplicate(const std::vector<AngleRow>& buffer, int j) {
-    const AngleRow& c = buffer[static_cast<size_t>(j)];
-    const bool failed = frame_state(buffer, j) == 2;
+  bool near_pi_duplicate(int j) {
+    const bool failed = frame_state(j) == 2;
     for (int i : nearPi_) {
-      if (!(std::fabs(c.angle - buffer[static_cast<size_t>(i)].angle) < kEqualAngle)) continue;
-      if (failed || frame_state(buffer, i) == 2) return true;
+      if (!(std::fabs(angle(j) - angle(i)) < kEqualAngle)) continue;
+      if (failed || frame_state(i) == 2) return true;
     }
     return false;
   }
 
-  // Whether an earlier candidate i, source frame of j given, passes the rotation test.
-  bool passes(const std::vector<AngleRow>& buffer, int i, int j, const Mat3& source,
-              int likely = -1) {
-    if (i < 0 || i >= j) return false;
-    if (!(std::fabs(buffer[static_cast<size_t>(j)].angle - buffer[static_cast<size_t>(i)].angle) <
-          kEqualAngle))
-      return false;
-    if (frame_state(buffer, i) != 1) return false;  // decided by near_pi_duplicate
-    return near_operation(rotation_from_frames(frames_[static_cast<size_t>(i)], source), crystal_,
-                          settled_, likely);
+  // misorientation_angle(R, identity) < kEquivalentRotation for R = F(i) F(j)^T,
+  // computed the same way; a single trace at or above settled decides it (the
+  // best trace then lies in [settled, 3]). The operations may be tried in any
+  // order, the largest trace being the same; likely is tried first.
+  // The reference multiplies R by the identity first: each entry becomes
+  // R(i,k) plus two products x * 0, which gives R(i,k) itself, a zero of either
+  // sign in place of a zero (a zero term of the trace can change only the sign
+  // of a zero trace, which decides nothing here), and NaN across a row holding
+  // a NaN (the trace is NaN either way). Only an infinite entry would differ,
+  // and R has none: it is a product of two pair frames, whose entries are
+  // quotients c / |c|, at most 1 in magnitude or NaN.
+  bool near_operation(const FrameRotation& r, int likely) const {
+    float best = -1.0f;
+    const int count = crystal_.symmetryCount;
+    for (int k = -1; k < count; ++k) {
+      const int s = k < 0 ? likely : k;
+      if (s < 0 || (k >= 0 && s == likely)) continue;
+      const float t = trace_with(ops_[static_cast<size_t>(s)], r);
+      if (t >= settled_) return true;
+      if (t > best) best = t;
+    }
+    return angle_from_best_trace(best) < kEquivalentRotation;
   }
 
-  // pair_frame(P2, P1) is pair_frame(P1, P2) with its first and last columns
-  // negated, bit for bit: cross product and difference change sign exactly.
-  static Mat3 swapped_frame(const Mat3& a) {
-    Mat3 b = a;
-    for (int r = 0; r < 3; ++r) {
-      b(r, 0) = -b(r, 0);
-      b(r, 2) = -b(r, 2);
-    }
-    return b;
+  // Whether an earlier candidate i, source frame of j given, passes the rotation test.
+  bool passes(int i, int j, const Columns& source, int likely = -1) {
+    if (i < 0 || i >= j) return false;
+    if (!equal_angles(i, j)) return false;
+    if (frame_state(i) != 1) return false;  // decided by near_pi_duplicate
+    return near_operation(rotation_of(frames_[static_cast<size_t>(i)], source), likely);
   }
 
   // Calls visit(image, s, swapped) for every candidate that operation s
   // carries j onto (within the neighbour reach), as source (P1, P2) and as
   // source (P2, P1); stops when visit returns true.
   template <class Visit>
-  bool for_each_image(const AngleRow& c, Visit visit) const {
+  bool for_each_image(const Candidate& c, Visit visit) const {
     const int m1 = std::abs(c.member1);
     const int sign1 = c.member1 > 0 ? 1 : -1;
-    for (int s = 0; s < neighbours_.ops; ++s) {
-      const SignedMember* p1Begin = neighbours_.begin(f1_, m1, s);
-      const SignedMember* p1End = neighbours_.end(f1_, m1, s);
-      const SignedMember* p2Begin = neighbours_.begin(f2_, c.member2, s);
-      const SignedMember* p2End = neighbours_.end(f2_, c.member2, s);
-      // Source (P1, P2): S P1 near Q1 of family 1, S P2 near Q2 of family 2.
-      for (const SignedMember* q1 = p1Begin; q1 != p1End; ++q1) {
-        if (q1->family != f1_) continue;
-        for (const SignedMember* q2 = p2Begin; q2 != p2End; ++q2) {
-          if (q2->family != f2_ || q2->member < 0) continue;
-          if (visit(index_[static_cast<size_t>(slot(q1->member * sign1, q2->member))], s, false))
+    const ImageNeighbours& nb = neighbours_;
+    const bool sameFamily = f1_ == f2_;
+    // Other-family neighbours matter only for the swapped source of two
+    // families whose images reach each other.
+    const bool across = !sameFamily && nb.reach(f2_, f1_) && nb.reach(f1_, f2_);
+    const int p1At = nb.at(f1_, m1, 0);
+    const int p2At = nb.at(f2_, c.member2, 0);
+    for (int s = 0; s < nb.ops; ++s) {
+      const int one1 = nb.single[static_cast<size_t>(p1At + s)];
+      const int one2 = nb.single[static_cast<size_t>(p2At + s)];
+      if (one1 != 0 && one2 != 0) {
+        // One neighbour each in its own family: the lists below, unrolled.
+        if (one2 > 0 && visit(index_[static_cast<size_t>(slot(one1 * sign1, one2))], s, false))
+          return true;
+        if (sameFamily) {
+          if (one1 * sign1 > 0 &&
+              visit(index_[static_cast<size_t>(slot(one2, one1 * sign1))], s, true))
             return true;
+          continue;
+        }
+      } else {
+        const int* p1Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s)];
+        const int* p1End = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s + 1)];
+        const int* p2Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s)];
+        const int* p2End = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s + 1)];
+        // Source (P1, P2): S P1 near Q1 of family 1, S P2 near Q2 of family 2.
+        for (const int* q1 = p1Begin; q1 != p1End; ++q1) {
+          for (const int* q2 = p2Begin; q2 != p2End; ++q2) {
+            if (*q2 < 0) continue;
+            if (visit(index_[static_cast<size_t>(slot(*q1 * sign1, *q2))], s, false)) return true;
+          }
+        }
+        // Source (P2, P1): S P2 near Q1 of family 1, S P1 near Q2 of family 2.
+        if (sameFamily) {
+          for (const int* q1 = p2Begin; q1 != p2End; ++q1) {
+            for (const int* q2 = p1Begin; q2 != p1End; ++q2) {
+              if (*q2 * sign1 < 0) continue;
+              if (visit(index_[static_cast<size_t>(slot(*q1, *q2 * sign1))], s, true)) return true;
+            }
+          }
+          continue;
         }
       }
-      // Source (P2, P1): S P2 near Q1 of family 1, S P1 near Q2 of family 2.
-      for (const SignedMember* q1 = p2Begin; q1 != p2End; ++q1) {
-        if (q1->family != f1_) continue;
-        for (const SignedMember* q2 = p1Begin; q2 != p1End; ++q2) {
-          if (q2->family != f2_ || q2->member * sign1 < 0) continue;
-          if (visit(index_[static_cast<size_t>(slot(q1->member, q2->member * sign1))], s, true))
-            return true;
+      if (across) {
+        const SignedMember* o1Begin =
+            nb.other.data() + nb.otherStart[static_cast<size_t>(p1At + s)];
+        const SignedMember* o1End =
+            nb.other.data() + nb.otherStart[static_cast<size_t>(p1At + s + 1)];
+        const SignedMember* o2Begin =
+            nb.other.data() + nb.otherStart[static_cast<size_t>(p2At + s)];
+        const SignedMember* o2End =
+            nb.other.data() + nb.otherStart[static_cast<size_t>(p2At + s + 1)];
+        for (const SignedMember* q1 = o2Begin; q1 != o2End; ++q1) {
+          if (q1->family != f1_) continue;
+          for (const SignedMember* q2 = o1Begin; q2 != o1End; ++q2) {
+            if (q2->family != f2_ || q2->member * sign1 < 0) continue;
+            if (visit(index_[static_cast<size_t>(slot(q1->member, q2->member * sign1))], s, true))
+              return true;
+          }
         }
       }
     }
     return false;
   }
 
-  bool hinted_duplicate(const std::vector<AngleRow>& buffer, int j) {
+  bool hinted_duplicate(int j) {
     const Hint h = hint_[static_cast<size_t>(j)];
-    if (h.row < 0 || frame_state(buffer, j) != 1) return false;
-    const Mat3& a = frames_[static_cast<size_t>(j)];
-    return passes(buffer, h.row, j, a, h.op) || passes(buffer, h.row, j, swapped_frame(a), h.op);
+    if (h.row < 0 || frame_state(j) != 1) return false;
+    const Columns& a = frames_[static_cast<size_t>(j)];
+    return passes(h.row, j, a, h.op) || passes(h.row, j, swapped_frame(a), h.op);
   }
 
   // Compares j with its earlier images. Its later images are most likely
   // equivalent to it: each of them that has no hint yet will try j first, with
   // the inverse operation first.
-  bool rotation_duplicate(const std::vector<AngleRow>& buffer, int j) {
-    if (frame_state(buffer, j) != 1) return false;  // decided by near_pi_duplicate
-    const Mat3 a = frames_[static_cast<size_t>(j)];
-    const Mat3 b = swapped_frame(a);
-    return for_each_image(buffer[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
+  bool rotation_duplicate(int j) {
+    if (frame_state(j) != 1) return false;  // decided by near_pi_duplicate
+    const Columns a = frames_[static_cast<size_t>(j)];
+    const Columns b = swapped_frame(a);
+    return for_each_image(candidate_[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
       if (i > j) {
         Hint& h = hint_[static_cast<size_t>(i)];
         if (h.row < 0) h = {j, inverse_[static_cast<size_t>(s)]};
         return false;
       }
-      return passes(buffer, i, j, swapped ? b : a);
+      return passes(i, j, swapped ? b : a);
     });
   }
 
@@ -371,16 +615,19 @@ class PairDeduplicator {
   ImageNeighbours neighbours_;
   float settled_;
   int f1_ = 0, f2_ = 0, m2Count_ = 0;
-  std::vector<int> index_;  // candidate of each (signed member 1, member 2), -1 if skipped
-  std::vector<Mat3> frames_;
-  std::vector<unsigned char> states_;
-  std::vector<int> nearPi_;  // earlier candidates within 0.01 rad of pi
+  std::vector<Candidate> candidate_;
+  std::vector<float> a_[3], b_[3];  // the two directions of each candidate, by component
+  std::vector<int> index_;          // candidate of each (signed member 1, member 2), -1 if skipped
+  std::vector<Columns> frames_;
+  std::vector<unsigned char> states_;  // 1: sound frame, 2: failed
+  std::vector<int> nearPi_;            // earlier candidates within 0.01 rad of pi
   struct Hint {
     int row = -1;
     int op = -1;
   };
   std::vector<Hint> hint_;  // per candidate: an earlier new row it is likely equivalent to
   std::vector<int> inverse_;
+  std::vector<Columns> ops_;
 };
 
 // Hoare partition about the first angle of rows [a, b); returns the offset q
@@ -424,12 +671,11 @@ std::vector<AngleRow> distinct_angle_rows(const CrystalModel& crystal, bool comp
   if (skip) dedup.emplace(crystal);
   for (int f1 = 1; f1 <= crystal.familyCount; ++f1) {
     for (int f2 = f1; f2 <= crystal.familyCount; ++f2) {
-      collect_candidates(crystal, f1, f2, buffer);
-      if (buffer.empty()) continue;
       if (skip) {
-        dedup->take_new(buffer, rows);
+        dedup->take_new(f1, f2, rows);
         continue;
       }
+      collect_candidates(crystal, f1, f2, buffer);
       for (int j = 0; j < static_cast<int>(buffer.size()); ++j)
         if (is_new_angle_row(buffer, j, crystal)) rows.push_back(buffer[static_cast<size_t>(j)]);
     }
