@@ -292,19 +292,26 @@ float trace_with(const Columns& op, const FrameRotation& r) {
 }
 #endif
 
-// The pair frames of n pairs (a[k], b[k]), k < n, given by components; state[k]
-// becomes 1 for a sound frame, 2 for a failed one. The arrays hold n rounded up
-// to 4 entries. Four pairs go side by side through the operations of
-// pair_frame, each lane as pair_frame does them for one column.
-void make_pair_frames(const float* const a[3], const float* const b[3], int n, Columns* frames,
-                      unsigned char* state) {
+// Members of one family by component, padded with zeros to a multiple of 4.
+struct MemberComponents {
+  std::vector<float> c[3];
+};
+
+// For p and members n(0..count-1) given by component: the cosines dot(n, p)
+// and the pair frames of (p, n); state[k] becomes 1 for a sound frame, 2 for a
+// failed one. Four members go side by side through the operations of dot and
+// pair_frame, each lane as those do them.
+void frames_against(const Vec3& p, const MemberComponents& n, int count, float* cosine,
+                    Columns* frames, unsigned char* state) {
 #if defined(__SSE2__)
   const __m128 limit = _mm_set1_ps(kNullLength);
-  for (int k = 0; k < n; k += 4) {
-    const __m128 ax = _mm_loadu_ps(a[0] + k), ay = _mm_loadu_ps(a[1] + k),
-                 az = _mm_loadu_ps(a[2] + k);
-    const __m128 bx = _mm_loadu_ps(b[0] + k), by = _mm_loadu_ps(b[1] + k),
-                 bz = _mm_loadu_ps(b[2] + k);
+  const __m128 ax = _mm_set1_ps(p.x), ay = _mm_set1_ps(p.y), az = _mm_set1_ps(p.z);
+  for (int k = 0; k < count; k += 4) {
+    const __m128 bx = _mm_loadu_ps(n.c[0].data() + k), by = _mm_loadu_ps(n.c[1].data() + k),
+                 bz = _mm_loadu_ps(n.c[2].data() + k);
+    alignas(16) float d[4];
+    _mm_store_ps(
+        d, _mm_add_ps(_mm_add_ps(_mm_mul_ps(bx, ax), _mm_mul_ps(by, ay)), _mm_mul_ps(bz, az)));
     __m128 col[3][3] = {
         {_mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by)),
          _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz)),
@@ -328,15 +335,19 @@ void make_pair_frames(const float* const a[3], const float* const b[3], int n, C
       lanes[j][3] = _mm_setzero_ps();
       _MM_TRANSPOSE4_PS(lanes[j][0], lanes[j][1], lanes[j][2], lanes[j][3]);
     }
-    for (int l = 0; l < 4 && k + l < n; ++l) {
+    for (int l = 0; l < 4 && k + l < count; ++l) {
+      cosine[k + l] = d[l];
       state[k + l] = (bad >> l) & 1 ? 2 : 1;
       for (int j = 0; j < 3; ++j) _mm_store_ps(frames[k + l].c[j], lanes[j][l]);
     }
   }
 #else
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < count; ++k) {
+    const Vec3 b{n.c[0][static_cast<size_t>(k)], n.c[1][static_cast<size_t>(k)],
+                 n.c[2][static_cast<size_t>(k)]};
+    cosine[k] = dot(b, p);
     Mat3 f;
-    const bool sound = pair_frame({a[0][k], a[1][k], a[2][k]}, {b[0][k], b[1][k], b[2][k]}, f);
+    const bool sound = pair_frame(p, b, f);
     state[k] = sound ? 1 : 2;
     if (sound) frames[k] = columns_of(f);
   }
@@ -366,6 +377,18 @@ class PairDeduplicator {
       inverse_.push_back(nearest);
       ops_.push_back(columns_of(crystal.symmetry[static_cast<size_t>(s)]));
     }
+    for (int f = 1; f <= crystal.familyCount; ++f) {
+      const int members = crystal.memberCount[static_cast<size_t>(f - 1)];
+      MemberComponents m;
+      for (auto& c : m.c) c.assign(static_cast<size_t>((members + 3) / 4 * 4), 0.0f);
+      for (int k = 0; k < members; ++k) {
+        const Vec3& v = crystal.memberNormal[static_cast<size_t>(f - 1)][static_cast<size_t>(k)];
+        m.c[0][static_cast<size_t>(k)] = v.x;
+        m.c[1][static_cast<size_t>(k)] = v.y;
+        m.c[2][static_cast<size_t>(k)] = v.z;
+      }
+      members_.push_back(std::move(m));
+    }
   }
 
   // Appends the new candidates of family pair (f1, f2) to rows.
@@ -373,7 +396,7 @@ class PairDeduplicator {
     f1_ = f1;
     f2_ = f2;
     collect();
-    const int n = static_cast<int>(candidate_.size());
+    const int n = count_;
     if (n == 0) return;
     nearPi_.clear();
     hint_.assign(static_cast<size_t>(n), Hint{});
@@ -394,50 +417,44 @@ class PairDeduplicator {
   struct Candidate {
     int member1;
     int member2;
+    int slot;
     float cosine;
     float angle;  // valid when known
     bool known;
   };
 
   // The candidates of the family pair in buffer order (as collect_candidates
-  // makes them) with their pair frames.
+  // makes them); the pair frames of all (signed member 1, member 2), by slot.
   void collect() {
-    candidate_.clear();
-    for (auto& v : a_) v.clear();
-    for (auto& v : b_) v.clear();
     const auto& first = crystal_.memberNormal[static_cast<size_t>(f1_ - 1)];
-    const auto& second = crystal_.memberNormal[static_cast<size_t>(f2_ - 1)];
     const int count1 = crystal_.memberCount[static_cast<size_t>(f1_ - 1)];
     m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
-    index_.assign(static_cast<size_t>(count1 * 2 * m2Count_), -1);
+    const size_t slots = static_cast<size_t>(count1 * 2 * m2Count_);
+    index_.assign(slots, -1);
+    if (frames_.size() < slots) frames_.resize(slots);
+    if (states_.size() < slots) states_.resize(slots);
+    if (candidate_.size() < slots) candidate_.resize(slots);
+    if (cosine_.size() < static_cast<size_t>(m2Count_))
+      cosine_.resize(static_cast<size_t>(m2Count_));
+    const MemberComponents& second = members_[static_cast<size_t>(f2_ - 1)];
+    int n = 0;
     for (int m1 = 1; m1 <= count1; ++m1) {
       for (int s = -1; s <= 1; s += 2) {
         const Vec3& n1 = first[static_cast<size_t>(m1 - 1)];
         const float sign = static_cast<float>(s);
         const Vec3 p{sign * n1.x, sign * n1.y, sign * n1.z};
+        const int base = slot(s * m1, 1);
+        frames_against(p, second, m2Count_, cosine_.data(), frames_.data() + base,
+                       states_.data() + base);
         for (int m2 = 1; m2 <= m2Count_; ++m2) {
-          const Vec3& n2 = second[static_cast<size_t>(m2 - 1)];
-          const float d = dot(n2, p);
+          const float d = cosine_[static_cast<size_t>(m2 - 1)];
           if (d > kParallelLimit) continue;
-          index_[static_cast<size_t>(slot(s * m1, m2))] = static_cast<int>(candidate_.size());
-          candidate_.push_back({s * m1, m2, d, 0.0f, false});
-          a_[0].push_back(p.x);
-          a_[1].push_back(p.y);
-          a_[2].push_back(p.z);
-          b_[0].push_back(n2.x);
-          b_[1].push_back(n2.y);
-          b_[2].push_back(n2.z);
+          index_[static_cast<size_t>(base + m2 - 1)] = n;
+          candidate_[static_cast<size_t>(n++)] = {s * m1, m2, base + m2 - 1, d, 0.0f, false};
         }
       }
     }
-    const size_t n = candidate_.size();
-    for (auto& v : a_) v.resize((n + 3) / 4 * 4, 0.0f);
-    for (auto& v : b_) v.resize((n + 3) / 4 * 4, 0.0f);
-    if (frames_.size() < n) frames_.resize(n);
-    states_.resize(n);
-    const float* const a[3] = {a_[0].data(), a_[1].data(), a_[2].data()};
-    const float* const b[3] = {b_[0].data(), b_[1].data(), b_[2].data()};
-    make_pair_frames(a, b, static_cast<int>(n), frames_.data(), states_.data());
+    count_ = n;
   }
 
   int slot(int member1, int member2) const {
@@ -471,7 +488,12 @@ class PairDeduplicator {
     return std::fabs(angle(j) - angle(i)) < kEqualAngle;
   }
 
-  int frame_state(int j) const { return states_[static_cast<size_t>(j)]; }
+  int frame_state(int j) const {
+    return states_[static_cast<size_t>(candidate_[static_cast<size_t>(j)].slot)];
+  }
+  const Columns& frame(int j) const {
+    return frames_[static_cast<size_t>(candidate_[static_cast<size_t>(j)].slot)];
+  }
 
   // A failed frame makes every comparison of near-equal angle an equivalence.
   bool near_pi_duplicate(int j) {
@@ -512,7 +534,7 @@ class PairDeduplicator {
     if (i < 0 || i >= j) return false;
     if (!equal_angles(i, j)) return false;
     if (frame_state(i) != 1) return false;  // decided by near_pi_duplicate
-    return near_operation(rotation_of(frames_[static_cast<size_t>(i)], source), likely);
+    return near_operation(rotation_of(frame(i), source), likely);
   }
 
   // Calls visit(image, s, swapped) for every candidate that operation s
@@ -590,7 +612,7 @@ class PairDeduplicator {
   bool hinted_duplicate(int j) {
     const Hint h = hint_[static_cast<size_t>(j)];
     if (h.row < 0 || frame_state(j) != 1) return false;
-    const Columns& a = frames_[static_cast<size_t>(j)];
+    const Columns& a = frame(j);
     return passes(h.row, j, a, h.op) || passes(h.row, j, swapped_frame(a), h.op);
   }
 
@@ -599,7 +621,7 @@ class PairDeduplicator {
   // the inverse operation first.
   bool rotation_duplicate(int j) {
     if (frame_state(j) != 1) return false;  // decided by near_pi_duplicate
-    const Columns a = frames_[static_cast<size_t>(j)];
+    const Columns a = frame(j);
     const Columns b = swapped_frame(a);
     return for_each_image(candidate_[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
       if (i > j) {
@@ -615,11 +637,13 @@ class PairDeduplicator {
   ImageNeighbours neighbours_;
   float settled_;
   int f1_ = 0, f2_ = 0, m2Count_ = 0;
+  std::vector<MemberComponents> members_;
   std::vector<Candidate> candidate_;
-  std::vector<float> a_[3], b_[3];  // the two directions of each candidate, by component
-  std::vector<int> index_;          // candidate of each (signed member 1, member 2), -1 if skipped
-  std::vector<Columns> frames_;
-  std::vector<unsigned char> states_;  // 1: sound frame, 2: failed
+  int count_ = 0;
+  std::vector<float> cosine_;
+  std::vector<int> index_;       // candidate of each (signed member 1, member 2), -1 if skipped
+  std::vector<Columns> frames_;  // by slot
+  std::vector<unsigned char> states_;  // by slot; 1: sound frame, 2: failed
   std::vector<int> nearPi_;            // earlier candidates within 0.01 rad of pi
   struct Hint {
     int row = -1;
