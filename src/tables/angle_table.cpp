@@ -401,6 +401,7 @@ class PairDeduplicator {
     nearPi_.clear();
     hint_.assign(static_cast<size_t>(n), Hint{});
     for (int j = 0; j < n; ++j) {
+      if (settled_by_hint(j)) continue;
       const bool nearPi =
           !(candidate_[static_cast<size_t>(j)].cosine >= kFarFromPi) && angle(j) > kNearPi;
       bool fresh = !(nearPi && near_pi_duplicate(j));
@@ -478,12 +479,15 @@ class PairDeduplicator {
   // acosf is within a few ulps (2.4e-7 each below pi) of them, so the computed
   // angles differ by less than 7.2e-5 and their float difference stays below
   // kEqualAngle.
-  bool equal_angles(int i, int j) {
-    const float ci = candidate_[static_cast<size_t>(i)].cosine;
-    const float cj = candidate_[static_cast<size_t>(j)].cosine;
+  static bool close_cosines(float ci, float cj) {
     if (std::bit_cast<std::uint32_t>(ci) == std::bit_cast<std::uint32_t>(cj)) return true;
-    if (std::fabs(ci - cj) <= kCloseCosines && std::fabs(ci) <= kSteepCosine &&
-        std::fabs(cj) <= kSteepCosine)
+    return std::fabs(ci - cj) <= kCloseCosines && std::fabs(ci) <= kSteepCosine &&
+           std::fabs(cj) <= kSteepCosine;
+  }
+
+  bool equal_angles(int i, int j) {
+    if (close_cosines(candidate_[static_cast<size_t>(i)].cosine,
+                      candidate_[static_cast<size_t>(j)].cosine))
       return true;
     return std::fabs(angle(j) - angle(i)) < kEqualAngle;
   }
@@ -539,11 +543,11 @@ class PairDeduplicator {
 
   // Calls visit(image, s, swapped) for every candidate that operation s
   // carries j onto (within the neighbour reach), as source (P1, P2) and as
-  // source (P2, P1); stops when visit returns true.
+  // source (P2, P1).
   template <class Visit>
-  bool for_each_image(const Candidate& c, Visit visit) const {
+  void for_each_image(const Candidate& c, Visit visit) const {
     const int m1 = std::abs(c.member1);
-    const int sign1 = c.member1 > 0 ? 1 : -1;
+    const bool flip = c.member1 < 0;
     const ImageNeighbours& nb = neighbours_;
     const bool sameFamily = f1_ == f2_;
     // Other-family neighbours matter only for the swapped source of two
@@ -551,17 +555,42 @@ class PairDeduplicator {
     const bool across = !sameFamily && nb.reach(f2_, f1_) && nb.reach(f1_, f2_);
     const int p1At = nb.at(f1_, m1, 0);
     const int p2At = nb.at(f2_, c.member2, 0);
-    for (int s = 0; s < nb.ops; ++s) {
-      const int one1 = nb.single[static_cast<size_t>(p1At + s)];
-      const int one2 = nb.single[static_cast<size_t>(p2At + s)];
+    const int* single1 = nb.single.data() + p1At;
+    const int* single2 = nb.single.data() + p2At;
+    const int* index = index_.data();
+    const int m2Count = m2Count_;
+    // slot(q, m) for signed member q (times -1 when flipped) and member m.
+    const auto at = [m2Count](int q, bool negate, int m) {
+      return ((std::abs(q) - 1) * 2 + ((q > 0) != negate ? 1 : 0)) * m2Count + m - 1;
+    };
+    const int ops = nb.ops;
+    if (!sameFamily && !across) {
+      // Only the source (P1, P2) can meet candidates of this family pair.
+      for (int s = 0; s < ops; ++s) {
+        const int one1 = single1[s];
+        const int one2 = single2[s];
+        if (one1 != 0 && one2 != 0) {
+          if (one2 > 0) visit(index[at(one1, flip, one2)], s, false);
+          continue;
+        }
+        const int* p1Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s)];
+        const int* p1End = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s + 1)];
+        const int* p2Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s)];
+        const int* p2End = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s + 1)];
+        for (const int* q1 = p1Begin; q1 != p1End; ++q1)
+          for (const int* q2 = p2Begin; q2 != p2End; ++q2)
+            if (*q2 > 0) visit(index[at(*q1, flip, *q2)], s, false);
+      }
+      return;
+    }
+    for (int s = 0; s < ops; ++s) {
+      const int one1 = single1[s];
+      const int one2 = single2[s];
       if (one1 != 0 && one2 != 0) {
-        // One neighbour each in its own family: the lists below, unrolled.
-        if (one2 > 0 && visit(index_[static_cast<size_t>(slot(one1 * sign1, one2))], s, false))
-          return true;
+        // One neighbour each in its own family: the lists, unrolled.
+        if (one2 > 0) visit(index[at(one1, flip, one2)], s, false);
         if (sameFamily) {
-          if (one1 * sign1 > 0 &&
-              visit(index_[static_cast<size_t>(slot(one2, one1 * sign1))], s, true))
-            return true;
+          if ((one1 > 0) != flip) visit(index[at(one2, false, std::abs(one1))], s, true);
           continue;
         }
       } else {
@@ -570,20 +599,14 @@ class PairDeduplicator {
         const int* p2Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s)];
         const int* p2End = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s + 1)];
         // Source (P1, P2): S P1 near Q1 of family 1, S P2 near Q2 of family 2.
-        for (const int* q1 = p1Begin; q1 != p1End; ++q1) {
-          for (const int* q2 = p2Begin; q2 != p2End; ++q2) {
-            if (*q2 < 0) continue;
-            if (visit(index_[static_cast<size_t>(slot(*q1 * sign1, *q2))], s, false)) return true;
-          }
-        }
+        for (const int* q1 = p1Begin; q1 != p1End; ++q1)
+          for (const int* q2 = p2Begin; q2 != p2End; ++q2)
+            if (*q2 > 0) visit(index[at(*q1, flip, *q2)], s, false);
         // Source (P2, P1): S P2 near Q1 of family 1, S P1 near Q2 of family 2.
         if (sameFamily) {
-          for (const int* q1 = p2Begin; q1 != p2End; ++q1) {
-            for (const int* q2 = p1Begin; q2 != p1End; ++q2) {
-              if (*q2 * sign1 < 0) continue;
-              if (visit(index_[static_cast<size_t>(slot(*q1, *q2 * sign1))], s, true)) return true;
-            }
-          }
+          for (const int* q1 = p2Begin; q1 != p2End; ++q1)
+            for (const int* q2 = p1Begin; q2 != p1End; ++q2)
+              if ((*q2 > 0) != flip) visit(index[at(*q1, false, std::abs(*q2))], s, true);
           continue;
         }
       }
@@ -598,39 +621,62 @@ class PairDeduplicator {
             nb.other.data() + nb.otherStart[static_cast<size_t>(p2At + s + 1)];
         for (const SignedMember* q1 = o2Begin; q1 != o2End; ++q1) {
           if (q1->family != f1_) continue;
-          for (const SignedMember* q2 = o1Begin; q2 != o1End; ++q2) {
-            if (q2->family != f2_ || q2->member * sign1 < 0) continue;
-            if (visit(index_[static_cast<size_t>(slot(q1->member, q2->member * sign1))], s, true))
-              return true;
-          }
+          for (const SignedMember* q2 = o1Begin; q2 != o1End; ++q2)
+            if (q2->family == f2_ && (q2->member > 0) != flip)
+              visit(index[at(q1->member, false, std::abs(q2->member))], s, true);
         }
       }
     }
-    return false;
+  }
+
+  // The common case of hinted_duplicate, away from pi: the first trace it
+  // takes settles it. True only where hinted_duplicate is true and j is not
+  // near pi; false leaves the decision to the full path.
+  bool settled_by_hint(int j) const {
+    const Hint h = hint_[static_cast<size_t>(j)];
+    if (h.row < 0) return false;
+    const Candidate& c = candidate_[static_cast<size_t>(j)];
+    const Candidate& r = candidate_[static_cast<size_t>(h.row)];
+    if (!(c.cosine >= kFarFromPi) || states_[static_cast<size_t>(c.slot)] != 1 ||
+        states_[static_cast<size_t>(r.slot)] != 1 || !close_cosines(r.cosine, c.cosine))
+      return false;
+    const Columns& a = frames_[static_cast<size_t>(c.slot)];
+    const FrameRotation rotation =
+        rotation_of(frames_[static_cast<size_t>(r.slot)], h.swapped ? swapped_frame(a) : a);
+    return h.op >= 0 && trace_with(ops_[static_cast<size_t>(h.op)], rotation) >= settled_;
   }
 
   bool hinted_duplicate(int j) {
     const Hint h = hint_[static_cast<size_t>(j)];
     if (h.row < 0 || frame_state(j) != 1) return false;
     const Columns& a = frame(j);
+    // The orientation that carried the row onto j first.
+    if (h.swapped) return passes(h.row, j, swapped_frame(a), h.op) || passes(h.row, j, a, h.op);
     return passes(h.row, j, a, h.op) || passes(h.row, j, swapped_frame(a), h.op);
   }
 
   // Compares j with its earlier images. Its later images are most likely
   // equivalent to it: each of them that has no hint yet will try j first, with
   // the inverse operation first.
+  // The earlier images are compared after the walk, which keeps the walk
+  // small; whether any passes does not depend on the order.
   bool rotation_duplicate(int j) {
     if (frame_state(j) != 1) return false;  // decided by near_pi_duplicate
-    const Columns a = frame(j);
-    const Columns b = swapped_frame(a);
-    return for_each_image(candidate_[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
+    earlier_.clear();
+    for_each_image(candidate_[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
       if (i > j) {
         Hint& h = hint_[static_cast<size_t>(i)];
-        if (h.row < 0) h = {j, inverse_[static_cast<size_t>(s)]};
-        return false;
+        if (h.row < 0) h = {j, inverse_[static_cast<size_t>(s)], swapped};
+      } else if (i >= 0 && i < j) {
+        earlier_.push_back({i, swapped});
       }
-      return passes(i, j, swapped ? b : a);
     });
+    if (earlier_.empty()) return false;
+    const Columns a = frame(j);
+    const Columns b = swapped_frame(a);
+    for (const Image& e : earlier_)
+      if (passes(e.row, j, e.swapped ? b : a)) return true;
+    return false;
   }
 
   const CrystalModel& crystal_;
@@ -648,8 +694,14 @@ class PairDeduplicator {
   struct Hint {
     int row = -1;
     int op = -1;
+    bool swapped = false;
   };
   std::vector<Hint> hint_;  // per candidate: an earlier new row it is likely equivalent to
+  struct Image {
+    int row;
+    bool swapped;
+  };
+  std::vector<Image> earlier_;  // the earlier images met by a walk
   std::vector<int> inverse_;
   std::vector<Columns> ops_;
 };
