@@ -129,8 +129,10 @@ struct ImageNeighbours {
   // reaches[f * families + g]: some image of a member of family f has a
   // neighbour in family g != f (families counted from 0).
   std::vector<unsigned char> reaches;
-  // The one neighbour of family f when there is exactly one, else 0.
+  // The one neighbour of family f when there is exactly one, else 0, and
+  // its row in a family pair's slots, (|q| - 1) 2 + (q > 0 ? 1 : 0).
   std::vector<int> single;
+  std::vector<int> singleRow;
   int ops = 0;
   int families = 0;
 
@@ -192,10 +194,14 @@ ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
   nb.sameStart.push_back(static_cast<int>(nb.same.size()));
   nb.otherStart.push_back(static_cast<int>(nb.other.size()));
   nb.single.resize(static_cast<size_t>(total * nb.ops));
-  for (size_t k = 0; k < nb.single.size(); ++k)
-    nb.single[k] = nb.sameStart[k + 1] - nb.sameStart[k] == 1
-                       ? nb.same[static_cast<size_t>(nb.sameStart[k])]
-                       : 0;
+  nb.singleRow.resize(nb.single.size());
+  for (size_t k = 0; k < nb.single.size(); ++k) {
+    const int q = nb.sameStart[k + 1] - nb.sameStart[k] == 1
+                      ? nb.same[static_cast<size_t>(nb.sameStart[k])]
+                      : 0;
+    nb.single[k] = q;
+    nb.singleRow[k] = (std::abs(q) - 1) * 2 + (q > 0 ? 1 : 0);
+  }
   return nb;
 }
 
@@ -354,6 +360,33 @@ void frames_against(const Vec3& p, const MemberComponents& n, int count, float* 
 #endif
 }
 
+// The pair frames of (-p, n) from those of (p, n): F(-a, b) = -[F0, F2, F1]
+// with F = F(a, b). The cross product changes sign, -a + b is -(a - b) and
+// -a - b is -(a + b), each rounded as its mirror (round to nearest is
+// symmetric), and the lengths are those of the mirrored columns. Only where a
+// rounded difference is exactly zero may the sign of that zero differ, and no
+// decision of the rotation test sees the sign of a zero.
+void mirrored_frames(const Columns* from, const unsigned char* fromState, int count,
+                     Columns* frames, unsigned char* state) {
+#if defined(__SSE2__)
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int k = 0; k < count; ++k) {
+    _mm_store_ps(frames[k].c[0], _mm_xor_ps(_mm_load_ps(from[k].c[0]), sign));
+    _mm_store_ps(frames[k].c[1], _mm_xor_ps(_mm_load_ps(from[k].c[2]), sign));
+    _mm_store_ps(frames[k].c[2], _mm_xor_ps(_mm_load_ps(from[k].c[1]), sign));
+  }
+#else
+  for (int k = 0; k < count; ++k) {
+    for (int i = 0; i < 4; ++i) {
+      frames[k].c[0][i] = -from[k].c[0][i];
+      frames[k].c[1][i] = -from[k].c[2][i];
+      frames[k].c[2][i] = -from[k].c[1][i];
+    }
+  }
+#endif
+  std::copy(fromState, fromState + count, state);
+}
+
 // Decides the candidates of one family pair as is_new_angle_row does. The
 // angle of a candidate is made only when needed: two candidates whose cosines
 // have the same bits have the same angle, and a cosine of -0.999 or more gives
@@ -445,8 +478,19 @@ class PairDeduplicator {
         const float sign = static_cast<float>(s);
         const Vec3 p{sign * n1.x, sign * n1.y, sign * n1.z};
         const int base = slot(s * m1, 1);
-        frames_against(p, second, m2Count_, cosine_.data(), frames_.data() + base,
-                       states_.data() + base);
+        if (s < 0) {
+          frames_against(p, second, m2Count_, cosine_.data(), frames_.data() + base,
+                         states_.data() + base);
+        } else {
+          // The cosines of p and -p are exact negatives except for a zero,
+          // whose sign the sum decides; the frames mirror those of -p.
+          for (int m2 = 1; m2 <= m2Count_; ++m2) {
+            float& d = cosine_[static_cast<size_t>(m2 - 1)];
+            d = d != 0.0f ? -d : dot(second_member(m2), p);
+          }
+          mirrored_frames(frames_.data() + base - m2Count_, states_.data() + base - m2Count_,
+                          m2Count_, frames_.data() + base, states_.data() + base);
+        }
         for (int m2 = 1; m2 <= m2Count_; ++m2) {
           const float d = cosine_[static_cast<size_t>(m2 - 1)];
           if (d > kParallelLimit) continue;
@@ -456,6 +500,10 @@ class PairDeduplicator {
       }
     }
     count_ = n;
+  }
+
+  const Vec3& second_member(int m2) const {
+    return crystal_.memberNormal[static_cast<size_t>(f2_ - 1)][static_cast<size_t>(m2 - 1)];
   }
 
   int slot(int member1, int member2) const {
@@ -566,11 +614,14 @@ class PairDeduplicator {
     const int ops = nb.ops;
     if (!sameFamily && !across) {
       // Only the source (P1, P2) can meet candidates of this family pair.
+      const int* row1 = nb.singleRow.data() + p1At;
+      const int flipRow = flip ? 1 : 0;
       for (int s = 0; s < ops; ++s) {
         const int one1 = single1[s];
         const int one2 = single2[s];
         if (one1 != 0 && one2 != 0) {
-          if (one2 > 0) visit(index[at(one1, flip, one2)], s, false);
+          // at(one1, flip, one2): a negated member keeps its row pair, other sign.
+          if (one2 > 0) visit(index[(row1[s] ^ flipRow) * m2Count + one2 - 1], s, false);
           continue;
         }
         const int* p1Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s)];
@@ -663,14 +714,18 @@ class PairDeduplicator {
   bool rotation_duplicate(int j) {
     if (frame_state(j) != 1) return false;  // decided by near_pi_duplicate
     earlier_.clear();
-    for_each_image(candidate_[static_cast<size_t>(j)], [&](int i, int s, bool swapped) {
-      if (i > j) {
-        Hint& h = hint_[static_cast<size_t>(i)];
-        if (h.row < 0) h = {j, inverse_[static_cast<size_t>(s)], swapped};
-      } else if (i >= 0 && i < j) {
-        earlier_.push_back({i, swapped});
-      }
-    });
+    Hint* hints = hint_.data();
+    const int* inverse = inverse_.data();
+    std::vector<Image>& earlier = earlier_;
+    for_each_image(candidate_[static_cast<size_t>(j)],
+                   [hints, inverse, j, &earlier](int i, int s, bool swapped) {
+                     if (i > j) {
+                       Hint& h = hints[i];
+                       if (h.row < 0) h = {j, inverse[s], swapped};
+                     } else if (i >= 0 && i < j) {
+                       earlier.push_back({i, swapped});
+                     }
+                   });
     if (earlier_.empty()) return false;
     const Columns a = frame(j);
     const Columns b = swapped_frame(a);
