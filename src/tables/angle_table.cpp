@@ -384,7 +384,7 @@ void mirrored_frames(const Columns* from, const unsigned char* fromState, int co
     }
   }
 #endif
-  std::copy(fromState, fromState + count, state);
+  for (int k = 0; k < count; ++k) state[k] = fromState[k];
 }
 
 // Decides the candidates of one family pair as is_new_angle_row does. The

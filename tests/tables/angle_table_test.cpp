@@ -305,6 +305,12 @@ TEST(AngleTable, SkippingComparisonsTakesTheSameRows) {
                                 "_NumberOfSymmetryOperations\n6\n_SymmetryOperations\n0 0 1 0\n"
                                 "0 0 1 0.0570\n0 0 1 0.0573\n1 1 1 0.0575\n0 1 0 90\n"
                                 "0 1 0 90.0572\n_ParametersOfStrategy\n1 0.1\n";
+  // Members 0.57 degrees apart (two images of one member within reach) and a
+  // family 0.72 degrees off another (images reach a member of another family
+  // that is not parallel); cosines close to -1, where the angle is steep.
+  const std::string closeMembers =
+      "_NumberOfFamiliesOfReflectingPlanes\n4\n_FamiliesOfReflectingPlanes\n"
+      "1 0 0\n200 0 1\n80 0 1\n1 1 1\n_ParametersOfStrategy\n1 0.1\n";
   const struct {
     const char* name;
     std::string header;
@@ -315,6 +321,7 @@ TEST(AngleTable, SkippingComparisonsTakesTheSameRows) {
       {"60 families, two operations", low_symmetry_60_families()},
       {"operations that are no group", noGroup},
       {"operations near the limit", nearLimit},
+      {"cubic, close members and nearly parallel families", closeMembers},
   };
   for (const auto& c : crystals) {
     RunSettings settings;
@@ -363,6 +370,50 @@ TEST(AngleTable, TraceOfTheRotationItselfIsTheTraceAfterTheIdentity) {
     for (int s = 0; s < crystal.symmetryCount; ++s) {
       const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
       ASSERT_TRUE(same(symmetry_trace(op, r), symmetry_trace(op, d))) << n << " " << s;
+    }
+  }
+}
+
+// The skipping build takes the cosine and the pair frame of (-a, b) from
+// those of (a, b): the cosine negated (a zero cosine is summed afresh) and the
+// frame -[F0, F2, F1]. Equal values; only a zero may change sign.
+TEST(AngleTable, NegatedFirstDirectionMirrorsCosineAndPairFrame) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> small(-2, 2);
+  for (int n = 0; n < 4000; ++n) {
+    Vec3 a{u(random), u(random), u(random)};
+    Vec3 b{u(random), u(random), u(random)};
+    if (n % 2 == 0) {  // integer directions: exact zeros and cancellations
+      a = {static_cast<float>(small(random)), static_cast<float>(small(random)), 1.0f};
+      b = {static_cast<float>(small(random)), 1.0f, static_cast<float>(small(random))};
+    }
+    const Vec3 minusA{a.x * -1.0f, a.y * -1.0f, a.z * -1.0f};
+    const float d = dot(b, a);
+    if (d != 0.0f) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(dot(b, minusA)), std::bit_cast<std::uint32_t>(-d));
+    }
+    Mat3 f, g;
+    ASSERT_EQ(pair_frame(a, b, f), pair_frame(minusA, b, g)) << n;
+    if (!pair_frame(a, b, f)) continue;
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(g(r, 0), -f(r, 0)) << n;
+      EXPECT_EQ(g(r, 1), -f(r, 2)) << n;
+      EXPECT_EQ(g(r, 2), -f(r, 1)) << n;
+    }
+  }
+}
+
+// Two cosines within 1e-6 of each other and at most 0.9999 in magnitude give
+// angles closer than the 1e-4 rad that makes two candidates comparable, so the
+// skipping build needs no arccosine for them. The steepest places are the ends.
+TEST(AngleTable, CloseCosinesGiveComparableAngles) {
+  for (float c : {0.9999f, -0.9999f, 0.999f, -0.5f, 0.0f}) {
+    for (float step : {1e-6f, -1e-6f}) {
+      float other = c + step;  // the farthest float within 1e-6
+      while (std::fabs(other - c) > 1e-6f) other = std::nextafter(other, c);
+      if (std::fabs(other) > 0.9999f) continue;
+      EXPECT_LT(std::fabs(clamped_acos(other) - clamped_acos(c)), 1e-4f) << c << " " << step;
     }
   }
 }
