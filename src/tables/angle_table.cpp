@@ -166,8 +166,27 @@ ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
   }
   std::sort(all.begin(), all.end(),
             [](const Direction& a, const Direction& b) { return a.v.z < b.v.z; });
-  // Within 0.014 rad the z components differ by at most 0.014.
+  // Within 0.014 rad the y and the z components differ by at most 0.014: the
+  // directions go into cells of y and z (each by z), and a search looks at the
+  // cells that overlap the square of half side kReach about S n. The cell of a
+  // component is monotone in it, so no direction of that square is missed.
   constexpr float kReach = 0.015f;
+  constexpr float kCell = 0.03f;
+  constexpr int kCells = 68;  // 2 / kCell, rounded up, plus one
+  const auto cell = [](float c) {
+    return std::clamp(static_cast<int>(std::floor((c + 1.0f) / kCell)), 0, kCells - 1);
+  };
+  std::vector<int> cellStart(kCells * kCells + 1, 0);
+  for (const Direction& d : all)
+    ++cellStart[static_cast<size_t>(cell(d.v.z) * kCells + cell(d.v.y) + 1)];
+  for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
+  std::vector<Direction> byCell(all.size());
+  {
+    std::vector<int> fill(cellStart.begin(), cellStart.end() - 1);
+    for (const Direction& d : all)
+      byCell[static_cast<size_t>(fill[static_cast<size_t>(cell(d.v.z) * kCells + cell(d.v.y))]++)] =
+          d;
+  }
   nb.sameStart.reserve(static_cast<size_t>(total * nb.ops + 1));
   nb.otherStart.reserve(static_cast<size_t>(total * nb.ops + 1));
   for (int f = 1; f <= crystal.familyCount; ++f) {
@@ -177,15 +196,22 @@ ImageNeighbours find_image_neighbours(const CrystalModel& crystal) {
         nb.sameStart.push_back(static_cast<int>(nb.same.size()));
         nb.otherStart.push_back(static_cast<int>(nb.other.size()));
         const Vec3 w = mul(crystal.symmetry[static_cast<size_t>(s)], n);
-        auto it = std::lower_bound(all.begin(), all.end(), w.z - kReach,
-                                   [](const Direction& d, float z) { return d.v.z < z; });
-        for (; it != all.end() && it->v.z <= w.z + kReach; ++it) {
-          if (!(dot(w, it->v) > kNeighbourCosine)) continue;
-          if (it->id.family == f) {
-            nb.same.push_back(it->id.member);
-          } else {
-            nb.other.push_back(it->id);
-            nb.reaches[static_cast<size_t>((f - 1) * nb.families + it->id.family - 1)] = 1;
+        const int yLow = cell(w.y - kReach), yHigh = cell(w.y + kReach);
+        const int zLow = cell(w.z - kReach), zHigh = cell(w.z + kReach);
+        for (int z = zLow; z <= zHigh; ++z) {
+          for (int y = yLow; y <= yHigh; ++y) {
+            const int c = z * kCells + y;
+            for (int k = cellStart[static_cast<size_t>(c)];
+                 k < cellStart[static_cast<size_t>(c + 1)]; ++k) {
+              const Direction& d = byCell[static_cast<size_t>(k)];
+              if (!(dot(w, d.v) > kNeighbourCosine)) continue;
+              if (d.id.family == f) {
+                nb.same.push_back(d.id.member);
+              } else {
+                nb.other.push_back(d.id);
+                nb.reaches[static_cast<size_t>((f - 1) * nb.families + d.id.family - 1)] = 1;
+              }
+            }
           }
         }
       }
