@@ -749,7 +749,7 @@ class PairDeduplicator {
                        Hint& h = hints[i];
                        if (h.row < 0) h = {j, inverse[s], swapped};
                      } else if (i >= 0 && i < j) {
-                       earlier.push_back({i, swapped});
+                       note(earlier, i, swapped);
                      }
                    });
     if (earlier_.empty()) return false;
@@ -783,6 +783,10 @@ class PairDeduplicator {
     bool swapped;
   };
   std::vector<Image> earlier_;  // the earlier images met by a walk
+  // Out of the walk's loop: rare, and growing a vector takes registers.
+  [[gnu::noinline]] static void note(std::vector<Image>& earlier, int i, bool swapped) {
+    earlier.push_back({i, swapped});
+  }
   std::vector<int> inverse_;
   std::vector<Columns> ops_;
 };
