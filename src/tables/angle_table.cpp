@@ -490,7 +490,7 @@ class PairDeduplicator {
     const int count1 = crystal_.memberCount[static_cast<size_t>(f1_ - 1)];
     m2Count_ = crystal_.memberCount[static_cast<size_t>(f2_ - 1)];
     const size_t slots = static_cast<size_t>(count1 * 2 * m2Count_);
-    index_.assign(slots, -1);
+    if (index_.size() < slots) index_.resize(slots);
     if (frames_.size() < slots) frames_.resize(slots);
     if (states_.size() < slots) states_.resize(slots);
     if (candidate_.size() < slots) candidate_.resize(slots);
@@ -519,7 +519,10 @@ class PairDeduplicator {
         }
         for (int m2 = 1; m2 <= m2Count_; ++m2) {
           const float d = cosine_[static_cast<size_t>(m2 - 1)];
-          if (d > kParallelLimit) continue;
+          if (d > kParallelLimit) {
+            index_[static_cast<size_t>(base + m2 - 1)] = -1;
+            continue;
+          }
           index_[static_cast<size_t>(base + m2 - 1)] = n;
           candidate_[static_cast<size_t>(n++)] = {s * m1, m2, base + m2 - 1, d, 0.0f, false};
         }
@@ -717,10 +720,12 @@ class PairDeduplicator {
     if (!(c.cosine >= kFarFromPi) || states_[static_cast<size_t>(c.slot)] != 1 ||
         states_[static_cast<size_t>(r.slot)] != 1 || !close_cosines(r.cosine, c.cosine))
       return false;
+    if (h.op < 0) return false;
     const Columns& a = frames_[static_cast<size_t>(c.slot)];
+    const Columns& target = frames_[static_cast<size_t>(r.slot)];
     const FrameRotation rotation =
-        rotation_of(frames_[static_cast<size_t>(r.slot)], h.swapped ? swapped_frame(a) : a);
-    return h.op >= 0 && trace_with(ops_[static_cast<size_t>(h.op)], rotation) >= settled_;
+        h.swapped ? rotation_of(target, swapped_frame(a)) : rotation_of(target, a);
+    return trace_with(ops_[static_cast<size_t>(h.op)], rotation) >= settled_;
   }
 
   bool hinted_duplicate(int j) {
