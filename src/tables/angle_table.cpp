@@ -139,6 +139,15 @@ struct ImageNeighbours {
   int at(int f, int m, int s) const {
     return (first[static_cast<size_t>(f - 1)] + m - 1) * ops + s;
   }
+  // The lists of position k = at(f, m, s).
+  const int* same_begin(int k) const { return same.data() + sameStart[static_cast<size_t>(k)]; }
+  const int* same_end(int k) const { return same.data() + sameStart[static_cast<size_t>(k + 1)]; }
+  const SignedMember* other_begin(int k) const {
+    return other.data() + otherStart[static_cast<size_t>(k)];
+  }
+  const SignedMember* other_end(int k) const {
+    return other.data() + otherStart[static_cast<size_t>(k + 1)];
+  }
   bool reach(int f, int g) const {
     return reaches[static_cast<size_t>((f - 1) * families + g - 1)] != 0;
   }
@@ -640,6 +649,13 @@ class PairDeduplicator {
     const auto at = [m2Count](int q, bool negate, int m) {
       return ((std::abs(q) - 1) * 2 + ((q > 0) != negate ? 1 : 0)) * m2Count + m - 1;
     };
+    // Source (P1, P2) through the lists: S P1 near Q1 of family 1, S P2 near
+    // Q2 of family 2.
+    const auto straight_listed = [&](int s) {
+      for (const int* q1 = nb.same_begin(p1At + s); q1 != nb.same_end(p1At + s); ++q1)
+        for (const int* q2 = nb.same_begin(p2At + s); q2 != nb.same_end(p2At + s); ++q2)
+          if (*q2 > 0) visit(index[at(*q1, flip, *q2)], s, false);
+    };
     const int ops = nb.ops;
     if (!sameFamily && !across) {
       // Only the source (P1, P2) can meet candidates of this family pair.
@@ -653,13 +669,7 @@ class PairDeduplicator {
           if (one2 > 0) visit(index[(row1[s] ^ flipRow) * m2Count + one2 - 1], s, false);
           continue;
         }
-        const int* p1Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s)];
-        const int* p1End = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s + 1)];
-        const int* p2Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s)];
-        const int* p2End = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s + 1)];
-        for (const int* q1 = p1Begin; q1 != p1End; ++q1)
-          for (const int* q2 = p2Begin; q2 != p2End; ++q2)
-            if (*q2 > 0) visit(index[at(*q1, flip, *q2)], s, false);
+        straight_listed(s);
       }
       return;
     }
@@ -674,31 +684,20 @@ class PairDeduplicator {
           continue;
         }
       } else {
-        const int* p1Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s)];
-        const int* p1End = nb.same.data() + nb.sameStart[static_cast<size_t>(p1At + s + 1)];
-        const int* p2Begin = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s)];
-        const int* p2End = nb.same.data() + nb.sameStart[static_cast<size_t>(p2At + s + 1)];
-        // Source (P1, P2): S P1 near Q1 of family 1, S P2 near Q2 of family 2.
-        for (const int* q1 = p1Begin; q1 != p1End; ++q1)
-          for (const int* q2 = p2Begin; q2 != p2End; ++q2)
-            if (*q2 > 0) visit(index[at(*q1, flip, *q2)], s, false);
+        straight_listed(s);
         // Source (P2, P1): S P2 near Q1 of family 1, S P1 near Q2 of family 2.
         if (sameFamily) {
-          for (const int* q1 = p2Begin; q1 != p2End; ++q1)
-            for (const int* q2 = p1Begin; q2 != p1End; ++q2)
+          for (const int* q1 = nb.same_begin(p2At + s); q1 != nb.same_end(p2At + s); ++q1)
+            for (const int* q2 = nb.same_begin(p1At + s); q2 != nb.same_end(p1At + s); ++q2)
               if ((*q2 > 0) != flip) visit(index[at(*q1, false, std::abs(*q2))], s, true);
           continue;
         }
       }
       if (across) {
-        const SignedMember* o1Begin =
-            nb.other.data() + nb.otherStart[static_cast<size_t>(p1At + s)];
-        const SignedMember* o1End =
-            nb.other.data() + nb.otherStart[static_cast<size_t>(p1At + s + 1)];
-        const SignedMember* o2Begin =
-            nb.other.data() + nb.otherStart[static_cast<size_t>(p2At + s)];
-        const SignedMember* o2End =
-            nb.other.data() + nb.otherStart[static_cast<size_t>(p2At + s + 1)];
+        const SignedMember* o1Begin = nb.other_begin(p1At + s);
+        const SignedMember* o1End = nb.other_end(p1At + s);
+        const SignedMember* o2Begin = nb.other_begin(p2At + s);
+        const SignedMember* o2End = nb.other_end(p2At + s);
         for (const SignedMember* q1 = o2Begin; q1 != o2End; ++q1) {
           if (q1->family != f1_) continue;
           for (const SignedMember* q2 = o1Begin; q2 != o1End; ++q2)
