@@ -59,9 +59,9 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
         for (int k = start; k < stop; ++k) {
           const AngleRow& row = ix.angles.row[static_cast<size_t>(k)];
           rows[count] = k;
-          count += allowedI[static_cast<size_t>(row.family1 - 1)] &
-                   allowedJ[static_cast<size_t>(row.family2 - 1)] &
-                   (ix.angles.frameOk[static_cast<size_t>(k)] != 0);
+          count += static_cast<int>(allowedI[static_cast<size_t>(row.family1 - 1)]) &
+                   static_cast<int>(allowedJ[static_cast<size_t>(row.family2 - 1)]) &
+                   static_cast<int>(ix.angles.frameOk[static_cast<size_t>(k)] != 0);
         }
         for (int c = 0; c < count; ++c)
           evaluate_candidate(

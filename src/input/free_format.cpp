@@ -160,7 +160,7 @@ bool FreeFormatReader::parse_real(std::string_view t, float& value) {
   if (!t.empty() && t.size() <= 19) {
     const std::size_t n = t.size();
     const bool negative = t[0] == '-';
-    std::size_t k = (t[0] == '-') | (t[0] == '+');
+    std::size_t k = t[0] == '-' || t[0] == '+' ? 1 : 0;
     const std::size_t integerBegin = k;
     std::uint64_t mantissa = 0;
     for (; k < n; ++k) {

@@ -313,8 +313,8 @@ TEST(HeaderReader, FindsKeywordLinesWhateverSurroundsTheKeyword) {
       "   _IndexingStrategy\n3\n_PatternData\n",   // indented by blanks
       "\t_IndexingStrategy\n3\n_PatternData\n",    // indented by a tab
       "'_IndexingStrategy  '\n3\n_PatternData\n",  // quoted, trailing blanks removed
-      "# comment\n   # indented comment\nplain text\n12 13\n-1\n\n_IndexingStrategy\n3\n"
-      "_PatternData\n",
+      ("# comment\n   # indented comment\nplain text\n12 13\n-1\n\n_IndexingStrategy\n3\n"
+       "_PatternData\n"),
       "_IndexingStrategy\r\n3\r\n_PatternData\r\n",
   };
   for (const char* header : headers) {
