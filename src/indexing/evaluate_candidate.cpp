@@ -216,22 +216,35 @@ void settle_sets(CandidateContext& ctx) {
 
 }  // namespace
 
-void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation) {
+void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation, int builtFrom1,
+                        int builtFrom2) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
   const Vec3* found[kMaxVectors];
   int k = 0;
+  int looked = 0;
   const Rotator r(rotation);
-  for (int i = 0; i < n; ++i) {
+  // False when the candidate cannot reach the gate any more: it changes nothing.
+  // Whatever the order the vectors are looked at in, a candidate that goes on
+  // has looked at all of them, so the order changes only where one ends.
+  const auto look = [&](int i) {
     const Vec3* t =
         find_partner(ctx.reflections, r.apply(pattern.vectors[static_cast<size_t>(i)]), ctx.cosP2);
     found[i] = t;
+    ++looked;
     if (t != nullptr) {
       ++k;
-    } else if (k + (n - 1 - i) < ctx.bestMatchedCount) {
-      return;  // cannot reach the gate any more: the candidate changes nothing
+      return true;
     }
-  }
+    return k + (n - looked) >= ctx.bestMatchedCount;
+  };
+  // The vectors the rotation was built from almost always match: they come last.
+  if (builtFrom1 < 0 || builtFrom1 >= n) builtFrom1 = -1;
+  if (builtFrom2 < 0 || builtFrom2 >= n || builtFrom2 == builtFrom1) builtFrom2 = -1;
+  for (int i = 0; i < n; ++i)
+    if (i != builtFrom1 && i != builtFrom2 && !look(i)) return;
+  if (builtFrom1 >= 0 && !look(builtFrom1)) return;
+  if (builtFrom2 >= 0 && !look(builtFrom2)) return;
 
   // The gate rises before the fit is known.
   if (k < ctx.bestMatchedCount) return;

@@ -78,7 +78,11 @@ void begin_sweep(CandidateContext& ctx);
 // list within p2; candidates matching fewer vectors than the best seen in the
 // sweep stop there. Otherwise the matched set is kept for finish_sweep, unless
 // the sweep has met it before.
-void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation);
+// builtFrom1 and builtFrom2: the measured vectors (counted from 0) the rotation
+// was built from, or -1; they are looked at last, which changes nothing but
+// the work.
+void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation, int builtFrom1 = -1,
+                        int builtFrom2 = -1);
 
 // Weighs the sets kept since the sweep began (or since the last call: it may be
 // called within a sweep too), in the order they were met, as if

@@ -47,7 +47,8 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
         for (int k = w.first; k <= w.last; ++k)
           if (ix.angles.frameOk[static_cast<size_t>(k)])
             evaluate_candidate(
-                cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame));
+                cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame), i,
+                j);
         continue;
       }
       // The admitted rows are listed first, without a jump per row, so that the
@@ -65,7 +66,8 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
         }
         for (int c = 0; c < count; ++c)
           evaluate_candidate(
-              cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(rows[c])], pair.frame));
+              cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(rows[c])], pair.frame),
+              i, j);
       }
     }
   }

@@ -264,8 +264,9 @@ struct ArrivalReference {
 // Weighing the sets at the end of the sweep (or in several goes within it)
 // skips refinements, never changes the outcome: the same solution bit for bit
 // as refining each set on arrival, over wide tolerances and poor candidates,
-// with and without a solution stored before the sweep, and with a memo so small
-// that it fills (what it holds is settled before it starts afresh).
+// with and without a solution stored before the sweep, with a memo so small
+// that it fills (what it holds is settled before it starts afresh), and with
+// any vectors named as the rotation's sources.
 TEST(EvaluateCandidate, SettlingTheSweepLaterGivesTheSolutionOfRefiningOnArrival) {
   struct Case {
     float p2;  // degrees, also wider than a header allows
@@ -330,7 +331,11 @@ TEST(EvaluateCandidate, SettlingTheSweepLaterGivesTheSolutionOfRefiningOnArrival
         if (c.memoBudget > 0) ctx.refined = RefinedSets(c.memoBudget);
         begin_sweep(ctx);
         for (size_t k = 0; k < candidates.size(); ++k) {
-          evaluate_candidate(ctx, candidates[k]);
+          // Vectors named as the rotation's sources are looked at last: only
+          // the work may change (also for a vector named twice or out of range).
+          const int from1 = static_cast<int>(rng() % static_cast<unsigned>(c.vectors + 2)) - 1;
+          const int from2 = static_cast<int>(rng() % static_cast<unsigned>(c.vectors + 2)) - 1;
+          evaluate_candidate(ctx, candidates[k], from1, from2);
           reference.offer(candidates[k]);
           if (c.settleEvery > 0 && k % static_cast<size_t>(c.settleEvery) == 0) finish_sweep(ctx);
         }
