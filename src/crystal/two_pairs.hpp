@@ -53,6 +53,51 @@ inline Mat3 rotation_from_frames(const Mat3& target, const Mat3& source) {
   return mul(target, transpose(source));
 }
 
+// rotation_from_frames(target, source) for one source and many targets: the
+// source's entries are broadcast once (s[j][m] = S(j, m) in every lane), and
+// column j of the rotation is one vector whose lane i sums
+// (T(i,0) S(j,0) + T(i,1) S(j,1)) + T(i,2) S(j,2) as mul() does; lane 3 holds
+// a sum of no use, which no reader looks at.
+class SourceFrame {
+ public:
+#if defined(__SSE2__)
+  explicit SourceFrame(const Mat3& source) {
+    for (int j = 0; j < 3; ++j)
+      for (int m = 0; m < 3; ++m) s_[j][m] = _mm_set1_ps(source(j, m));
+  }
+
+  void columns(const Mat3& target, __m128 (&c)[3]) const {
+    const __m128 t0 = _mm_loadu_ps(&target.m[0]);  // lane 3 is not used
+    const __m128 t1 = _mm_loadu_ps(&target.m[3]);
+    const __m128 t2 = _mm_setr_ps(target.m[6], target.m[7], target.m[8], 0.0f);
+    for (int j = 0; j < 3; ++j)
+      c[j] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, s_[j][0]), _mm_mul_ps(t1, s_[j][1])),
+                        _mm_mul_ps(t2, s_[j][2]));
+  }
+
+  Mat3 rotation(const Mat3& target) const {
+    __m128 c[3];
+    columns(target, c);
+    alignas(16) float a[3][4];
+    Mat3 r;
+    for (int j = 0; j < 3; ++j) {
+      _mm_store_ps(a[j], c[j]);
+      for (int i = 0; i < 3; ++i) r(i, j) = a[j][i];
+    }
+    return r;
+  }
+
+ private:
+  __m128 s_[3][3];
+#else
+  explicit SourceFrame(const Mat3& source) : source_(source) {}
+  Mat3 rotation(const Mat3& target) const { return rotation_from_frames(target, source_); }
+
+ private:
+  Mat3 source_;
+#endif
+};
+
 // rotation = F(target) F(source)^T with the pair frame F(a, b) = [a x b, a + b, a - b]
 // (columns normalised). failed is written on every call; rotation only on success.
 void orientation_from_two_pairs(const Vec3& source_first, const Vec3& source_second,

@@ -216,14 +216,12 @@ void settle_sets(CandidateContext& ctx) {
 
 }  // namespace
 
-void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation, int builtFrom1,
-                        int builtFrom2) {
+void evaluate_candidate(CandidateContext& ctx, const Rotator& r, int builtFrom1, int builtFrom2) {
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
   const Vec3* found[kMaxVectors];
   int k = 0;
   int looked = 0;
-  const Rotator r(rotation);
   // False when the candidate cannot reach the gate any more: it changes nothing.
   // Whatever the order the vectors are looked at in, a candidate that goes on
   // has looked at all of them, so the order changes only where one ends.

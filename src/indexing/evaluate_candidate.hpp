@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mat3.hpp"
+#include "common/rotator.hpp"
 #include "indexing/solution.hpp"
 #include "input/pattern.hpp"
 #include "tables/reflection_table.hpp"
@@ -81,8 +82,12 @@ void begin_sweep(CandidateContext& ctx);
 // builtFrom1 and builtFrom2: the measured vectors (counted from 0) the rotation
 // was built from, or -1; they are looked at last, which changes nothing but
 // the work.
-void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation, int builtFrom1 = -1,
+void evaluate_candidate(CandidateContext& ctx, const Rotator& rotation, int builtFrom1 = -1,
                         int builtFrom2 = -1);
+inline void evaluate_candidate(CandidateContext& ctx, const Mat3& rotation, int builtFrom1 = -1,
+                               int builtFrom2 = -1) {
+  evaluate_candidate(ctx, Rotator(rotation), builtFrom1, builtFrom2);
+}
 
 // Weighs the sets kept since the sweep began (or since the last call: it may be
 // called within a sweep too), in the order they were met, as if

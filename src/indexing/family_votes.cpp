@@ -197,39 +197,17 @@ struct RotationBlock {
   }
 };
 
-// rotation_from_frames(target, source) into the block: the source's entries
-// are given broadcast (s[j][m] = S(j, m) in every lane), and each lane sums
-// (T(i,0) S(j,0) + T(i,1) S(j,1)) + T(i,2) S(j,2) as mul() does.
+// rotation_from_frames(target, source) into the block.
+void add_rotation(RotationBlock& block, const Mat3& target, const SourceFrame& source) {
 #if defined(__SSE2__)
-struct BroadcastFrame {
-  __m128 s[3][3];
-
-  explicit BroadcastFrame(const Mat3& source) {
-    for (int j = 0; j < 3; ++j)
-      for (int m = 0; m < 3; ++m) s[j][m] = _mm_set1_ps(source(j, m));
-  }
-};
-
-void add_rotation(RotationBlock& block, const Mat3& target, const BroadcastFrame& source) {
-  const __m128 t0 = _mm_loadu_ps(&target.m[0]);  // lane 3 is not used
-  const __m128 t1 = _mm_loadu_ps(&target.m[3]);
-  const __m128 t2 = _mm_setr_ps(target.m[6], target.m[7], target.m[8], 0.0f);
-  for (int j = 0; j < 3; ++j)
-    _mm_store_ps(block.col[block.count][j], _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, source.s[j][0]),
-                                                                  _mm_mul_ps(t1, source.s[j][1])),
-                                                       _mm_mul_ps(t2, source.s[j][2])));
+  __m128 c[3];
+  source.columns(target, c);
+  for (int j = 0; j < 3; ++j) _mm_store_ps(block.col[block.count][j], c[j]);
   ++block.count;
-}
 #else
-struct BroadcastFrame {
-  Mat3 s;
-  explicit BroadcastFrame(const Mat3& source) : s(source) {}
-};
-
-void add_rotation(RotationBlock& block, const Mat3& target, const BroadcastFrame& source) {
-  block.add(rotation_from_frames(target, source.s));
-}
+  block.add(source.rotation(target));
 #endif
+}
 
 // Adds the vote of one rotation: n^E to each vector that found a family,
 // when at least three did. Each vector appears once, so each sum gains one
@@ -442,7 +420,7 @@ void index_by_orientation_votes(Indexer& ix) {
     for (int j = i + 1; j < v; ++j) {
       const MeasuredPair& pair = s.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
       if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
-      const BroadcastFrame source(pair.frame);
+      const SourceFrame source(pair.frame);
       for (int k = pair.window.first; k <= pair.window.last; ++k) {
         if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
         add_rotation(block, ix.angles.frame[static_cast<size_t>(k)], source);

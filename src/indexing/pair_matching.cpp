@@ -43,12 +43,20 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
       const AngleWindow w = pair.window;
       const auto& allowedI = ix.scratch.allowed[static_cast<size_t>(i)];
       const auto& allowedJ = ix.scratch.allowed[static_cast<size_t>(j)];
+      const SourceFrame source(pair.frame);
+      const auto candidate = [&](int k) {
+        const Mat3& target = ix.angles.frame[static_cast<size_t>(k)];
+#if defined(__SSE2__)
+        __m128 c[3];
+        source.columns(target, c);
+        evaluate_candidate(cc, Rotator(c[0], c[1], c[2]), i, j);
+#else
+        evaluate_candidate(cc, source.rotation(target), i, j);
+#endif
+      };
       if (!restricted) {
         for (int k = w.first; k <= w.last; ++k)
-          if (ix.angles.frameOk[static_cast<size_t>(k)])
-            evaluate_candidate(
-                cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(k)], pair.frame), i,
-                j);
+          if (ix.angles.frameOk[static_cast<size_t>(k)]) candidate(k);
         continue;
       }
       // The admitted rows are listed first, without a jump per row, so that the
@@ -64,10 +72,7 @@ void match_measured_pairs(Indexer& ix, bool restricted) {
                    static_cast<int>(allowedJ[static_cast<size_t>(row.family2 - 1)]) &
                    static_cast<int>(ix.angles.frameOk[static_cast<size_t>(k)] != 0);
         }
-        for (int c = 0; c < count; ++c)
-          evaluate_candidate(
-              cc, rotation_from_frames(ix.angles.frame[static_cast<size_t>(rows[c])], pair.frame),
-              i, j);
+        for (int c = 0; c < count; ++c) candidate(rows[c]);
       }
     }
   }
