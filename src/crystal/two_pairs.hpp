@@ -75,18 +75,6 @@ class SourceFrame {
                         _mm_mul_ps(t2, s_[j][2]));
   }
 
-  Mat3 rotation(const Mat3& target) const {
-    __m128 c[3];
-    columns(target, c);
-    alignas(16) float a[3][4];
-    Mat3 r;
-    for (int j = 0; j < 3; ++j) {
-      _mm_store_ps(a[j], c[j]);
-      for (int i = 0; i < 3; ++i) r(i, j) = a[j][i];
-    }
-    return r;
-  }
-
  private:
   __m128 s_[3][3];
 #else
