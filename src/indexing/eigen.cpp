@@ -6,11 +6,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "common/lanes.hpp"
 #include "common/numeric.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace pelorin {
 
@@ -264,248 +261,159 @@ void tql2(Size size, float* d, float* e, float* z, int& ierr) {
 }  // namespace
 
 #if defined(__SSE2__)
-namespace {
+namespace sse2 {
 
-// Four problems side by side: lane p of every vector belongs to problem p.
-// Where the solo code branches, every lane computes and a mask keeps the
-// result only where that lane takes the branch; SSE arithmetic rounds as
-// scalar single precision, so each lane follows its solo computation bit for
-// bit.
-inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
-  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-}
-inline __m128 magnitude(__m128 x) {
-  return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-}
-inline __m128 negated(__m128 x) {
-  return _mm_xor_ps(x, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))));
-}
-// with_sign(x, y): |x| when y >= 0, else -|x|.
-inline __m128 with_sign4(__m128 x, __m128 y) {
-  const __m128 a = magnitude(x);
-  return select(_mm_cmpge_ps(y, _mm_setzero_ps()), a, negated(a));
-}
-
-void tred2_lanes(const __m128* a, __m128* d, __m128* e, __m128* z) {
-  constexpr int n = 4;
-  auto Z = [z](int i, int j) -> __m128& { return z[i + n * j]; };
-  const __m128 zero = _mm_setzero_ps();
-  for (int k = 0; k < n * n; ++k) z[k] = zero;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) Z(i, j) = a[i + n * j];
-
-  for (int i = n - 1; i >= 1; --i) {
-    const int l = i - 1;
-    if (l < 1) {
-      e[i] = Z(i, l);
-      d[i] = zero;
-      continue;
-    }
-    __m128 scale = zero;
-    for (int k = 0; k <= l; ++k) scale = _mm_add_ps(scale, magnitude(Z(i, k)));
-    // Lanes with scale 0 skip the reflection: their state is put back below.
-    const __m128 skip = _mm_cmpeq_ps(scale, zero);
-    __m128 oldZ[n * n], oldE[n];
-    for (int k = 0; k < n * n; ++k) oldZ[k] = z[k];
-    for (int k = 0; k < n; ++k) oldE[k] = e[k];
-
-    __m128 h = zero;
-    for (int k = 0; k <= l; ++k) {
-      Z(i, k) = _mm_div_ps(Z(i, k), scale);
-      h = _mm_add_ps(h, _mm_mul_ps(Z(i, k), Z(i, k)));
-    }
-    __m128 f = Z(i, l);
-    __m128 g = negated(with_sign4(_mm_sqrt_ps(h), f));
-    e[i] = _mm_mul_ps(scale, g);
-    h = _mm_sub_ps(h, _mm_mul_ps(f, g));
-    Z(i, l) = _mm_sub_ps(f, g);
-
-    f = zero;
-    for (int j = 0; j <= l; ++j) {
-      Z(j, i) = _mm_div_ps(Z(i, j), h);
-      g = zero;
-      for (int k = 0; k <= j; ++k) g = _mm_add_ps(g, _mm_mul_ps(Z(j, k), Z(i, k)));
-      for (int k = j + 1; k <= l; ++k) g = _mm_add_ps(g, _mm_mul_ps(Z(k, j), Z(i, k)));
-      e[j] = _mm_div_ps(g, h);
-      f = _mm_add_ps(f, _mm_mul_ps(e[j], Z(i, j)));
-    }
-
-    const __m128 hh = _mm_div_ps(f, _mm_add_ps(h, h));
-    for (int j = 0; j <= l; ++j) {
-      f = Z(i, j);
-      g = _mm_sub_ps(e[j], _mm_mul_ps(hh, f));
-      e[j] = g;
-      for (int k = 0; k <= j; ++k)
-        Z(j, k) = _mm_sub_ps(_mm_sub_ps(Z(j, k), _mm_mul_ps(f, e[k])), _mm_mul_ps(g, Z(i, k)));
-    }
-    d[i] = h;
-
-    const __m128 skipE = oldZ[i + n * l];
-    for (int k = 0; k < n * n; ++k) z[k] = select(skip, oldZ[k], z[k]);
-    for (int k = 0; k < n; ++k) e[k] = select(skip, oldE[k], e[k]);
-    e[i] = select(skip, skipE, e[i]);
-    d[i] = select(skip, zero, d[i]);
-  }
-
-  d[0] = zero;
-  e[0] = zero;
-
-  for (int i = 0; i < n; ++i) {
-    const int l = i - 1;
-    const __m128 reflected = _mm_cmpneq_ps(d[i], zero);
-    for (int j = 0; j <= l; ++j) {
-      __m128 g = zero;
-      for (int k = 0; k <= l; ++k) g = _mm_add_ps(g, _mm_mul_ps(Z(i, k), Z(k, j)));
-      for (int k = 0; k <= l; ++k)
-        Z(k, j) = select(reflected, _mm_sub_ps(Z(k, j), _mm_mul_ps(g, Z(k, i))), Z(k, j));
-    }
-    d[i] = Z(i, i);
-    Z(i, i) = _mm_set1_ps(1.0f);
-    for (int j = 0; j <= l; ++j) {
-      Z(i, j) = zero;
-      Z(j, i) = zero;
-    }
-  }
+using V = __m128;
+constexpr int kLanes = 4;
+constexpr int kAllLanes = 0xF;
+inline V add(V a, V b) { return _mm_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
+inline V div(V a, V b) { return _mm_div_ps(a, b); }
+inline V root(V a) { return _mm_sqrt_ps(a); }
+inline V and_(V a, V b) { return _mm_and_ps(a, b); }
+inline V or_(V a, V b) { return _mm_or_ps(a, b); }
+inline V andnot(V a, V b) { return _mm_andnot_ps(a, b); }
+inline V xor_(V a, V b) { return _mm_xor_ps(a, b); }
+inline V cmpeq(V a, V b) { return _mm_cmpeq_ps(a, b); }
+inline V cmpneq(V a, V b) { return _mm_cmpneq_ps(a, b); }
+inline V cmplt(V a, V b) { return _mm_cmplt_ps(a, b); }
+inline V cmple(V a, V b) { return _mm_cmple_ps(a, b); }
+inline V cmpgt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+inline V cmpge(V a, V b) { return _mm_cmpge_ps(a, b); }
+inline int movemask(V a) { return _mm_movemask_ps(a); }
+inline V set1(float x) { return _mm_set1_ps(x); }
+inline V zeros() { return _mm_setzero_ps(); }
+inline V bits(int b) { return _mm_castsi128_ps(_mm_set1_epi32(b)); }
+inline V from_bits(int b) {
+  return _mm_castsi128_ps(
+      _mm_setr_epi32(-(b & 1), -((b >> 1) & 1), -((b >> 2) & 1), -((b >> 3) & 1)));
 }
 
-// tql2 on the four lanes; ierr[p] as the solo routine sets it. Lanes that fail
-// stop changing, as the solo routine returns at once.
-void tql2_lanes(__m128* d, __m128* e, __m128* z, int* ierr, int lanes) {
-  constexpr int n = 4;
-  auto Z = [z](int i, int j) -> __m128& { return z[i + n * j]; };
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 one = _mm_set1_ps(1.0f);
-  for (int p = 0; p < 4; ++p) ierr[p] = 0;
-  int failed = ~((1 << lanes) - 1) & 0xF;  // unused lanes count as stopped
+#include "indexing/eigen_lanes.inc"
 
-  for (int i = 1; i < n; ++i) e[i - 1] = e[i];
-  e[n - 1] = zero;
+}  // namespace sse2
 
-  __m128 f = zero;
-  __m128 b = zero;
-  for (int l = 0; l < n; ++l) {
-    int iterations[4] = {0, 0, 0, 0};
-    const __m128 h0 =
-        _mm_mul_ps(_mm_set1_ps(kRelativePrecision), _mm_add_ps(magnitude(d[l]), magnitude(e[l])));
-    b = select(_mm_cmplt_ps(b, h0), h0, b);
+#if defined(PELORIN_AVX2_LANES)
+// Eight problems at once, compiled for AVX2 only here and run only where the
+// processor has it. The comparisons are the ordered (or, for "not equal", the
+// unordered) forms of the SSE ones, so NaN decides alike.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
 
-    // m per lane: the first index from l whose subdiagonal is negligible.
-    int m[4] = {n - 1, n - 1, n - 1, n - 1};
-    for (int k = n - 2; k >= l; --k) {
-      const int small = _mm_movemask_ps(_mm_cmple_ps(magnitude(e[k]), b));
-      for (int p = 0; p < 4; ++p)
-        if (small & (1 << p)) m[p] = k;
-    }
-    int active = 0;
-    for (int p = 0; p < 4; ++p)
-      if (m[p] > l) active |= 1 << p;
-    active &= ~failed;
-
-    while (active != 0) {
-      for (int p = 0; p < 4; ++p) {
-        if (!(active & (1 << p))) continue;
-        if (iterations[p] == kMaxIterations) {
-          ierr[p] = l + 1;
-          failed |= 1 << p;
-          active &= ~(1 << p);
-        } else {
-          ++iterations[p];
-        }
-      }
-      if (active == 0) break;
-      const auto laneMask = [](int bits) {
-        return _mm_castsi128_ps(_mm_setr_epi32(-(bits & 1), -((bits >> 1) & 1), -((bits >> 2) & 1),
-                                               -((bits >> 3) & 1)));
-      };
-      const __m128 run = laneMask(active);
-
-      // Shift from the leading 2 x 2 block.
-      const __m128 g0 = d[l];
-      __m128 p = _mm_div_ps(_mm_sub_ps(d[l + 1], g0), _mm_mul_ps(_mm_set1_ps(2.0f), e[l]));
-      __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(p, p), one));
-      const __m128 dl = _mm_div_ps(e[l], _mm_add_ps(p, with_sign4(r, p)));
-      const __m128 h = _mm_sub_ps(g0, dl);
-      d[l] = select(run, dl, d[l]);
-      for (int i = l + 1; i < n; ++i) d[i] = select(run, _mm_sub_ps(d[i], h), d[i]);
-      f = select(run, _mm_add_ps(f, h), f);
-
-      // QL sweep from m-1 up to l; lane p takes part while i < m[p].
-      int top = l;
-      for (int q = 0; q < 4; ++q)
-        if (active & (1 << q)) top = std::max(top, m[q]);
-      p = d[n - 1];
-      for (int k = n - 2; k >= l; --k) {
-        int at = 0;
-        for (int q = 0; q < 4; ++q)
-          if (m[q] == k) at |= 1 << q;
-        p = select(laneMask(at), d[k], p);
-      }
-      __m128 cs = one;
-      __m128 sn = zero;
-      for (int i = top - 1; i >= l; --i) {
-        int part = 0;
-        for (int q = 0; q < 4; ++q)
-          if (i < m[q]) part |= 1 << q;
-        const __m128 take = laneMask(part & active);
-        const __m128 g = _mm_mul_ps(cs, e[i]);
-        const __m128 hh = _mm_mul_ps(cs, p);
-        // |p| >= |e[i]|: c = e/p, r = sqrt(c c + 1), sin = c / r, cos = 1 / r;
-        // otherwise c = p/e, sin = 1 / r, cos = c (1 / r).
-        const __m128 pLarger = _mm_cmpge_ps(magnitude(p), magnitude(e[i]));
-        const __m128 larger = select(pLarger, p, e[i]);
-        const __m128 c = _mm_div_ps(select(pLarger, e[i], p), larger);
-        r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(c, c), one));
-        const __m128 next = _mm_mul_ps(_mm_mul_ps(sn, larger), r);
-        const __m128 inverse = _mm_div_ps(one, r);
-        const __m128 sn1 = select(pLarger, _mm_div_ps(c, r), inverse);
-        const __m128 cs1 = select(pLarger, inverse, _mm_mul_ps(c, inverse));
-        const __m128 p1 = _mm_sub_ps(_mm_mul_ps(cs1, d[i]), _mm_mul_ps(sn1, g));
-        const __m128 d1 =
-            _mm_add_ps(hh, _mm_mul_ps(sn1, _mm_add_ps(_mm_mul_ps(cs1, g), _mm_mul_ps(sn1, d[i]))));
-        e[i + 1] = select(take, next, e[i + 1]);
-        d[i + 1] = select(take, d1, d[i + 1]);
-        for (int k = 0; k < n; ++k) {
-          const __m128 zi = Z(k, i), zn = Z(k, i + 1);
-          Z(k, i + 1) = select(take, _mm_add_ps(_mm_mul_ps(sn1, zi), _mm_mul_ps(cs1, zn)), zn);
-          Z(k, i) = select(take, _mm_sub_ps(_mm_mul_ps(cs1, zi), _mm_mul_ps(sn1, zn)), zi);
-        }
-        cs = select(take, cs1, cs);
-        sn = select(take, sn1, sn);
-        p = select(take, p1, p);
-      }
-      e[l] = select(run, _mm_mul_ps(sn, p), e[l]);
-      d[l] = select(run, _mm_mul_ps(cs, p), d[l]);
-      active &= _mm_movemask_ps(_mm_cmpgt_ps(magnitude(e[l]), b));
-    }
-    const __m128 going = _mm_castsi128_ps(_mm_setr_epi32(
-        -((~failed) & 1), -((~failed >> 1) & 1), -((~failed >> 2) & 1), -((~failed >> 3) & 1)));
-    d[l] = select(going, _mm_add_ps(d[l], f), d[l]);
-  }
+using V = __m256;
+constexpr int kLanes = 8;
+constexpr int kAllLanes = 0xFF;
+inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+inline V div(V a, V b) { return _mm256_div_ps(a, b); }
+inline V root(V a) { return _mm256_sqrt_ps(a); }
+inline V and_(V a, V b) { return _mm256_and_ps(a, b); }
+inline V or_(V a, V b) { return _mm256_or_ps(a, b); }
+inline V andnot(V a, V b) { return _mm256_andnot_ps(a, b); }
+inline V xor_(V a, V b) { return _mm256_xor_ps(a, b); }
+inline V cmpeq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+inline V cmpneq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+inline V cmplt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline V cmple(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+inline V cmpgt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+inline V cmpge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+inline int movemask(V a) { return _mm256_movemask_ps(a); }
+inline V set1(float x) { return _mm256_set1_ps(x); }
+inline V zeros() { return _mm256_setzero_ps(); }
+inline V bits(int b) { return _mm256_castsi256_ps(_mm256_set1_epi32(b)); }
+inline V from_bits(int b) {
+  return _mm256_castsi256_ps(_mm256_setr_epi32(-(b & 1), -((b >> 1) & 1), -((b >> 2) & 1),
+                                               -((b >> 3) & 1), -((b >> 4) & 1), -((b >> 5) & 1),
+                                               -((b >> 6) & 1), -((b >> 7) & 1)));
 }
 
-}  // namespace
+#include "indexing/eigen_lanes.inc"
+
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
-void symmetric_eigen4(const float (*a)[16], int count, float (*d)[4], float (*z)[16], int* ierr) {
-#if defined(__SSE2__)
-  alignas(16) float lane[4][16] = {};
+namespace {
+
+// Problems p of a (count of them, at most the lanes of L) side by side:
+// transposed into the lanes, solved, sorted one by one as the solo solver sorts.
+template <typename Lanes, int kWidth>
+void solve_in_lanes(const float (*a)[16], int count, float (*d)[4], float (*z)[16], int* ierr,
+                    Lanes lanes) {
+  alignas(32) float in[16][kWidth] = {};
   for (int p = 0; p < count; ++p)
-    for (int k = 0; k < 16; ++k) lane[p][k] = a[p][k];
-  __m128 av[16], dv[4], ev[4], zv[16];
-  for (int k = 0; k < 16; ++k) av[k] = _mm_setr_ps(lane[0][k], lane[1][k], lane[2][k], lane[3][k]);
-  tred2_lanes(av, dv, ev, zv);
-  int err[4];
-  tql2_lanes(dv, ev, zv, err, count);
-  alignas(16) float dl[4][4], zl[16][4];
-  for (int k = 0; k < 4; ++k) _mm_store_ps(dl[k], dv[k]);
-  for (int k = 0; k < 16; ++k) _mm_store_ps(zl[k], zv[k]);
+    for (int k = 0; k < 16; ++k) in[k][p] = a[p][k];
+  alignas(32) float dl[4][kWidth], zl[16][kWidth];
+  int err[kWidth];
+  lanes(in, dl, zl, err, count);
   for (int p = 0; p < count; ++p) {
     ierr[p] = err[p];
     for (int k = 0; k < 4; ++k) d[p][k] = dl[k][p];
     for (int k = 0; k < 16; ++k) z[p][k] = zl[k][p];
     if (err[p] == 0) sort_eigenpairs(4, 4, d[p], z[p]);
   }
+}
+
+void sse2_lanes(const float (*in)[4], float (*dl)[4], float (*zl)[4], int* err, int count) {
+  sse2::V av[16], dv[4], ev[4], zv[16];
+  for (int k = 0; k < 16; ++k) av[k] = _mm_load_ps(in[k]);
+  sse2::tred2_lanes(av, dv, ev, zv);
+  sse2::tql2_lanes(dv, ev, zv, err, count);
+  for (int k = 0; k < 4; ++k) _mm_store_ps(dl[k], dv[k]);
+  for (int k = 0; k < 16; ++k) _mm_store_ps(zl[k], zv[k]);
+}
+
+#if defined(PELORIN_AVX2_LANES)
+__attribute__((target("avx2"))) void avx2_lanes(const float (*in)[8], float (*dl)[8],
+                                                float (*zl)[8], int* err, int count) {
+  avx2::V av[16], dv[4], ev[4], zv[16];
+  for (int k = 0; k < 16; ++k) av[k] = _mm256_load_ps(in[k]);
+  avx2::tred2_lanes(av, dv, ev, zv);
+  avx2::tql2_lanes(dv, ev, zv, err, count);
+  for (int k = 0; k < 4; ++k) _mm256_store_ps(dl[k], dv[k]);
+  for (int k = 0; k < 16; ++k) _mm256_store_ps(zl[k], zv[k]);
+}
+#endif
+
+}  // namespace
+#endif
+
+int eigen_lane_width() {
+#if defined(PELORIN_AVX2_LANES)
+  static const int width = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+  }();
+  return width;
 #else
+  return 4;
+#endif
+}
+
+void symmetric_eigen_lanes(const float (*a)[16], int count, float (*d)[4], float (*z)[16],
+                           int* ierr, int width) {
+#if defined(__SSE2__)
+#if defined(PELORIN_AVX2_LANES)
+  if (width == 8 && count > 4) {
+    solve_in_lanes<decltype(&avx2_lanes), 8>(a, count, d, z, ierr, &avx2_lanes);
+    return;
+  }
+#endif
+  (void)width;
+  solve_in_lanes<decltype(&sse2_lanes), 4>(a, count, d, z, ierr, &sse2_lanes);
+#else
+  (void)width;
   for (int p = 0; p < count; ++p) {
     float e[4];
     householder_tridiagonalize(4, 4, a[p], d[p], e, z[p]);

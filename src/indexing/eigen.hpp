@@ -16,11 +16,17 @@ void householder_tridiagonalize(int nm, int n, const float* a, float* d, float* 
 // did not converge within 30 iterations; d and z are then incomplete and unsorted.
 void tridiagonal_ql_eigen(int nm, int n, float* d, float* e, float* z, int& ierr);
 
-// Up to four symmetric 4 x 4 problems at once, each worked exactly as the two
-// steps above work it alone (the same operations in the same order, so the
-// same bits), side by side in vector lanes where the machine has them.
-// a[p]: matrix p (column-major, lower triangle read); out d[p], z[p], ierr[p]
-// as tridiagonal_ql_eigen leaves them. count: 1 to 4.
-void symmetric_eigen4(const float (*a)[16], int count, float (*d)[4], float (*z)[16], int* ierr);
+// The most problems symmetric_eigen_lanes solves at once on this processor:
+// 8 where it has AVX2, else 4.
+int eigen_lane_width();
+
+// Up to `width` symmetric 4 x 4 problems at once (width 4, or 8 where
+// eigen_lane_width() allows it), each worked exactly as the two steps above
+// work it alone (the same operations in the same order, so the same bits),
+// side by side in vector lanes where the machine has them. a[p]: matrix p
+// (column-major, lower triangle read); out d[p], z[p], ierr[p] as
+// tridiagonal_ql_eigen leaves them. count: 1 to width.
+void symmetric_eigen_lanes(const float (*a)[16], int count, float (*d)[4], float (*z)[16],
+                           int* ierr, int width);
 
 }  // namespace pelorin

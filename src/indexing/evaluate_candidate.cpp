@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "common/rotator.hpp"
+#include "indexing/eigen.hpp"
 #include "indexing/refine.hpp"
 
 namespace pelorin {
@@ -98,15 +99,15 @@ struct RefinedSet {
   int matchedCount;
 };
 
-// The least-squares rotations of up to four matched sets (one partner or null
+// The least-squares rotations of up to eight matched sets (one partner or null
 // per measured vector), refined side by side, and their fits: vectors minus
 // the sum of the cosines.
 void refine_sets(const Pattern& pattern, const Vec3* const* const* sets, int count,
                  RefinedSet* out) {
   const int n = pattern.vectorCount;
-  int matched[4][kMaxVectors];  // listed without a jump per vector
-  int k[4];
-  Mat3 g[4];
+  int matched[8][kMaxVectors];  // listed without a jump per vector
+  int k[8];
+  Mat3 g[8];
   for (int s = 0; s < count; ++s) {
     const Vec3* const* found = sets[s];
     k[s] = 0;
@@ -182,19 +183,21 @@ void settle_sets(CandidateContext& ctx) {
     lengths[p] = std::sqrt(x * x + y * y + z * z);
   }
 
-  // Sets are refined four at a time: a set taken into a batch although a fit
-  // found earlier in the same batch excludes it is simply not lower or equal.
+  // Sets are refined as many at a time as the eigen solver takes side by side:
+  // a set taken into a batch although a fit found earlier in the same batch
+  // excludes it is simply not lower or equal.
+  const int width = eigen_lane_width();
   bool found = false;
   RefinedSet best{};
   for (int c = last - 1; c >= first;) {
-    const Vec3* const* batch[4];
+    const Vec3* const* batch[8];
     int count = 0;
-    for (; c >= first && count < 4; --c) {
+    for (; c >= first && count < width; --c) {
       const Vec3* const* set = ctx.refined.set(c);
       if (found && fit_floor(pattern, set, lengths) > static_cast<double>(best.fit)) continue;
       batch[count++] = set;
     }
-    RefinedSet r[4];
+    RefinedSet r[8];
     refine_sets(pattern, batch, count, r);
     for (int q = 0; q < count; ++q) {
       if (std::isnan(r[q].fit)) {

@@ -69,12 +69,12 @@ void refine_rotation(Mat3& g) {
 }
 
 void refine_rotations(Mat3* g, int count) {
-  float k[4][16];
-  float d[4][4];
-  float z[4][16];
-  int ierr[4];
+  float k[8][16];
+  float d[8][4];
+  float z[8][16];
+  int ierr[8];
   for (int p = 0; p < count; ++p) build_quaternion_matrix(g[p], k[p]);
-  symmetric_eigen4(k, count, d, z, ierr);
+  symmetric_eigen_lanes(k, count, d, z, ierr, eigen_lane_width());
   for (int p = 0; p < count; ++p)
     g[p] = ierr[p] != 0 ? identity() : rotation_from_quaternion(z[p] + 12);
 }

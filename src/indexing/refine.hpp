@@ -16,8 +16,9 @@ Mat3 rotation_from_quaternion(const float* q);
 // sum t . (R m). The identity when the eigen solver fails.
 void refine_rotation(Mat3& g);
 
-// refine_rotation on g[0..count), count 1 to 4, the eigenproblems solved side by
-// side: each result the same bits as refine_rotation gives it alone.
+// refine_rotation on g[0..count), count 1 to eigen_lane_width(), the
+// eigenproblems solved side by side: each result the same bits as
+// refine_rotation gives it alone.
 void refine_rotations(Mat3* g, int count);
 
 }  // namespace pelorin

@@ -5,16 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// Eight lanes at a time where the processor may have AVX2; callers check it at
-// run time and compile those functions for it alone.
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define PELORIN_AVX2_LANES 1
-#include <immintrin.h>
-#endif
-
+#include "common/lanes.hpp"
 #include "common/vec3.hpp"
 
 namespace pelorin {

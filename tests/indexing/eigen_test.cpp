@@ -218,10 +218,11 @@ TEST(Eigen, RowDimensionLargerThanOrderGivesSameResult) {
   }
 }
 
-// Four problems side by side give each problem's solo result bit for bit,
-// whatever the others do: lanes that converge at different speeds, skip a
-// reflection (zero rows), are diagonal or zero, carry repeated eigenvalues,
-// NaN or infinity, with one to four problems per call.
+// Problems side by side (four, and eight where the processor has AVX2) give
+// each problem's solo result bit for bit, whatever the others do: lanes that
+// converge at different speeds, skip a reflection (zero rows), are diagonal or
+// zero, carry repeated eigenvalues, NaN or infinity, with one problem per call
+// up to the width.
 TEST(Eigen, ProblemsSideBySideGiveTheirSoloResultsBitForBit) {
   std::mt19937 rng(44);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -256,12 +257,15 @@ TEST(Eigen, ProblemsSideBySideGiveTheirSoloResultsBitForBit) {
         break;
     }
   };
-  for (int trial = 0; trial < 20000; ++trial) {
-    const int count = 1 + static_cast<int>(rng() % 4);
-    float a[4][16], d[4][4], z[4][16];
-    int ierr[4];
+  const int widest = eigen_lane_width();
+  ASSERT_TRUE(widest == 4 || widest == 8);
+  for (int trial = 0; trial < 30000; ++trial) {
+    const int width = trial % 2 == 0 ? 4 : widest;
+    const int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(width));
+    float a[8][16], d[8][4], z[8][16];
+    int ierr[8];
     for (int p = 0; p < count; ++p) make(static_cast<int>(rng() % 10), a[p]);
-    symmetric_eigen4(a, count, d, z, ierr);
+    symmetric_eigen_lanes(a, count, d, z, ierr, width);
     for (int p = 0; p < count; ++p) {
       const EigenResult solo = solve(4, 4, a[p]);
       ASSERT_EQ(ierr[p], solo.ierr) << "trial " << trial << ", problem " << p;
