@@ -346,9 +346,9 @@ inline V from_bits(int b) {
 
 namespace {
 
-// Problems p of a (count of them, at most the lanes of L) side by side:
-// transposed into the lanes, solved, sorted one by one as the solo solver sorts.
-template <typename Lanes, int kWidth>
+// Problems p of a (count of them, at most kWidth) transposed into the lanes,
+// solved by `lanes`, then sorted one by one as the solo solver sorts.
+template <int kWidth, typename Lanes>
 void solve_in_lanes(const float (*a)[16], int count, float (*d)[4], float (*z)[16], int* ierr,
                     Lanes lanes) {
   alignas(32) float in[16][kWidth] = {};
@@ -406,12 +406,12 @@ void symmetric_eigen_lanes(const float (*a)[16], int count, float (*d)[4], float
 #if defined(__SSE2__)
 #if defined(PELORIN_AVX2_LANES)
   if (width == 8 && count > 4) {
-    solve_in_lanes<decltype(&avx2_lanes), 8>(a, count, d, z, ierr, &avx2_lanes);
+    solve_in_lanes<8>(a, count, d, z, ierr, avx2_lanes);
     return;
   }
 #endif
   (void)width;
-  solve_in_lanes<decltype(&sse2_lanes), 4>(a, count, d, z, ierr, &sse2_lanes);
+  solve_in_lanes<4>(a, count, d, z, ierr, sse2_lanes);
 #else
   (void)width;
   for (int p = 0; p < count; ++p) {
