@@ -46,14 +46,25 @@ Mat3d refit(const ExplainingReflections& reflections, const std::vector<Vec3d>& 
   return fit_rotation(measured, target);
 }
 
-// Sum over the matches of the squared indices of their reflections: lower for
-// an orientation that explains the same spots by lower indices.
-long index_weight(const ExplainingReflections& reflections, const GrainMatches& m) {
-  long w = 0;
-  for (int t : m.reflection)
-    for (int h : reflections.hkl[static_cast<size_t>(t)]) w += static_cast<long>(h) * h;
+// How high the indices of the strongest matches are (the first eight, as the
+// vectors come strongest first): the sum of the logarithms of their squared
+// index lengths. Strong Laue spots are of low index; the logarithm keeps one
+// chance match of a high index from outweighing the rest.
+double strong_index_weight(const ExplainingReflections& reflections, const GrainMatches& m) {
+  double w = 0;
+  const size_t strong = std::min<size_t>(m.reflection.size(), 8);
+  for (size_t e = 0; e < strong; ++e) {
+    long square = 0;
+    for (int h : reflections.hkl[static_cast<size_t>(m.reflection[e])])
+      square += static_cast<long>(h) * h;
+    w += std::log(static_cast<double>(square));
+  }
   return w;
 }
+
+// Whether k explained vectors are nearly as many as the most found: within a
+// tenth, the margin a few chance matches of high-index reflections give.
+bool nearly_as_many(int k, int most) { return 10 * k >= 9 * most; }
 
 // The rotation carrying a onto p and b onto q (their pair frames), or false
 // for a degenerate pair.
@@ -121,12 +132,17 @@ GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& r
 void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
                                           const std::vector<int>& left, double tolerance, Mat3d& r,
                                           GrainMatches& explained) const {
-  const GrainMatches found = explained;
-  const auto better = [](int k, long w, int bestK, long bestW) {
-    return k > bestK || (k == bestK && w < bestW);
+  struct Choice {
+    int k;
+    double w;
+    Mat3d r;
+    GrainMatches m;
   };
-  int bestK = static_cast<int>(found.vector.size());
-  long bestW = index_weight(reflections_, found);
+  std::vector<Choice> choices;
+  choices.push_back({static_cast<int>(explained.vector.size()),
+                     strong_index_weight(reflections_, explained), r, explained});
+  int most = choices[0].k;
+  const GrainMatches found = explained;  // choices grows: no reference into it
   // The strongest spots it explains, put on every pair of low-index reflections
   // of their angle: a grain taken for a twin is found again this way.
   const int top = std::min<int>(4, static_cast<int>(found.vector.size()));
@@ -155,21 +171,29 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
           if (match(reflections_, candidate, vectors, own, window).vector.size() < ownNeeded)
             continue;
           const GrainMatches wide = match(reflections_, candidate, vectors, left, window);
-          if (static_cast<int>(wide.vector.size()) < bestK || wide.vector.size() < 3) continue;
+          if (wide.vector.size() < 3 || !nearly_as_many(static_cast<int>(wide.vector.size()), most))
+            continue;
           const Mat3d refined = refit(reflections_, vectors, wide);
           GrainMatches m = match(reflections_, refined, vectors, left, tolerance);
           const int k = static_cast<int>(m.vector.size());
-          const long w = index_weight(reflections_, m);
-          if (better(k, w, bestK, bestW)) {
-            bestK = k;
-            bestW = w;
-            r = refined;
-            explained = std::move(m);
-          }
+          if (!nearly_as_many(k, most)) continue;
+          most = std::max(most, k);
+          choices.push_back({k, strong_index_weight(reflections_, m), refined, std::move(m)});
         }
       }
     }
   }
+  // Of the orientations that explain nearly as many vectors as the best, the
+  // one whose strongest spots have the lowest indices (a twin explains the
+  // same spots by high indices, and a few more by chance); then the most
+  // vectors, then the first found.
+  const Choice* best = nullptr;
+  for (const Choice& c : choices) {
+    if (!nearly_as_many(c.k, most)) continue;
+    if (best == nullptr || c.w < best->w || (c.w == best->w && c.k > best->k)) best = &c;
+  }
+  r = best->r;
+  explained = best->m;
 }
 
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
@@ -224,14 +248,10 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
     GrainMatches explained = match(reflections_, r, vectors, left, tolerance);
     lower_index_alternative(vectors, left, tolerance, r, explained);
     const int k = static_cast<int>(explained.vector.size());
-    // The orientation was chosen to fit the vectors indexed: only the others
-    // are fair trials of chance (all of them when none is left over).
-    const int judged = strongest.vectorCount;
-    const int trials = n > judged ? n - judged : n;
-    int hits = k;
-    if (trials < n)
-      for (int v : explained.vector)
-        if (std::find(left.begin(), left.begin() + judged, v) != left.begin() + judged) --hits;
+    // An orientation is built to put two vectors on reflections: they match by
+    // construction and are no trials of chance.
+    const int trials = n - 2;
+    const int hits = k - 2;
     if (k < 3 || !(binomial_tail(trials, hits, chance) < settings.significance)) break;
 
     Grain grain;

@@ -33,8 +33,8 @@ class GrainSearch {
  private:
   // Replaces r and what it explains (within the tolerance) by the orientation,
   // of r and those that put two of the strongest spots r explains on
-  // low-index reflections, that explains the most vectors, and of those the
-  // one with the lowest indices.
+  // low-index reflections, whose strongest spots have the lowest indices among
+  // those that explain nearly as many vectors as the best.
   void lower_index_alternative(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
                                double tolerance, Mat3d& r, GrainMatches& explained) const;
 

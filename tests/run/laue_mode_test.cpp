@@ -137,6 +137,37 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   EXPECT_EQ(unexplained, 50);
 }
 
+// Pattern 1: a twin that explains one spot more (by high indices) loses to the
+// grain whose strongest spots are of low index. Pattern 2: a grain of 33 spots
+// and 3 random ones is found, although the 32 vectors indexed hold nearly all
+// of its spots.
+TEST(LaueMode, TwinWithAChanceSpotMoreAndAGrainOfJustOver32Spots) {
+  const testing_support::ScratchDir dir("laue-twin");
+  fs::copy_file(kData / "cubic_twin.pln", dir.path() / "cubic_twin.pln");
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(run_program({(dir.path() / "cubic_twin.pln").string()}, in, out), 0);
+  RunSettings settings;
+  CrystalModel crystal;
+  ASSERT_TRUE(load_model_text("", settings, crystal));
+  const double truth[2][3] = {{31, 52, 17}, {200, 35, 80}};
+  const int used[2] = {39, 33};
+  const std::vector<std::string> lines = split_lines(slurp(dir.path() / "cubic_twin_pln.res"));
+  ASSERT_EQ(lines.size(), 10u);
+  for (int p = 0; p < 2; ++p) {
+    std::istringstream s(lines[static_cast<size_t>(8 + p)]);
+    std::vector<double> v;
+    for (double x; s >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 8u) << lines[static_cast<size_t>(8 + p)];
+    double g[3][3], t[3][3];
+    bunge_matrix(v[2], v[3], v[4], g);
+    bunge_matrix(truth[p][0], truth[p][1], truth[p][2], t);
+    EXPECT_LT(misorientation_degrees(from_double(g), from_double(t), crystal), 0.02)
+        << "pattern " << p + 1;
+    EXPECT_EQ(v[5], used[p]) << "pattern " << p + 1;
+  }
+}
+
 // More vectors than the header allows end the run, naming the maximum; the
 // lines of the patterns before stay; a count below 1 shows as no vector.
 TEST(LaueMode, APatternAboveTheMaximumEndsTheRun) {
