@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <numeric>
 
 namespace pelorin {
@@ -94,18 +95,37 @@ std::array<double, 4> top_eigenvector(std::array<std::array<double, 4>, 4> a) {
 
 int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLimit,
                                    double& cosine) const {
-  // |z - u.z| never exceeds the angle between two unit vectors.
-  const double lo = u[2] - maxAngle, hi = u[2] + maxAngle;
-  const auto first = std::lower_bound(direction.begin(), direction.end(), lo,
-                                      [](const Vec3d& d, double z) { return d[2] < z; });
   int best = -1;
   double bestCosine = cosLimit;
-  for (auto it = first; it != direction.end() && (*it)[2] <= hi; ++it) {
-    const double c = dot(*it, u);
-    if (c > bestCosine) {
+  // Each component of a unit vector within maxAngle of u lies within maxAngle
+  // of u's (the chord is shorter than the arc). Of equal cosines the first in
+  // the z order wins, whichever cell it is met in.
+  const auto consider = [&](int e) {
+    const double c = dot(direction[static_cast<size_t>(e)], u);
+    if (c > bestCosine || (c == bestCosine && best >= 0 && e < best)) {
       bestCosine = c;
-      best = static_cast<int>(it - direction.begin());
+      best = e;
     }
+  };
+  if (cells > 0) {
+    const auto bin = [&](double x) {
+      return std::clamp(static_cast<int>(std::floor((x + 1) / cellSize)), 0, cells - 1);
+    };
+    const int y0 = bin(u[1] - maxAngle), y1 = bin(u[1] + maxAngle);
+    const int z0 = bin(u[2] - maxAngle), z1 = bin(u[2] + maxAngle);
+    for (int iy = y0; iy <= y1; ++iy)
+      for (int iz = z0; iz <= z1; ++iz) {
+        const size_t cell = static_cast<size_t>(iy) * static_cast<size_t>(cells) +
+                            static_cast<size_t>(iz);
+        for (int k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
+          consider(cellEntries[static_cast<size_t>(k)]);
+      }
+  } else {
+    const double lo = u[2] - maxAngle, hi = u[2] + maxAngle;
+    const auto first = std::lower_bound(direction.begin(), direction.end(), lo,
+                                        [](const Vec3d& d, double z) { return d[2] < z; });
+    for (auto it = first; it != direction.end() && (*it)[2] <= hi; ++it)
+      consider(static_cast<int>(it - direction.begin()));
   }
   cosine = bestCosine;
   return best;
@@ -159,6 +179,29 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
     sorted.direction.push_back(e.direction[k]);
     sorted.hkl.push_back(e.hkl[k]);
   }
+  // Cells twice the widest angle looked up (2T) a side: a lookup visits two
+  // by two of them, most holding none or one direction.
+  const double widest = 2 * static_cast<double>(settings.grainTolerance) * std::numbers::pi / 180;
+  sorted.cellSize = std::max(2 * widest, 1e-3);
+  sorted.cells = static_cast<int>(std::ceil(2 / sorted.cellSize));
+  const auto bin = [&](double x) {
+    return std::clamp(static_cast<int>(std::floor((x + 1) / sorted.cellSize)), 0,
+                      sorted.cells - 1);
+  };
+  const size_t cellCount = static_cast<size_t>(sorted.cells) * static_cast<size_t>(sorted.cells);
+  std::vector<size_t> cellOf(sorted.direction.size());
+  sorted.cellStart.assign(cellCount + 1, 0);
+  for (size_t k = 0; k < sorted.direction.size(); ++k) {
+    cellOf[k] = static_cast<size_t>(bin(sorted.direction[k][1])) *
+                    static_cast<size_t>(sorted.cells) +
+                static_cast<size_t>(bin(sorted.direction[k][2]));
+    ++sorted.cellStart[cellOf[k] + 1];
+  }
+  for (size_t c = 0; c < cellCount; ++c) sorted.cellStart[c + 1] += sorted.cellStart[c];
+  sorted.cellEntries.resize(sorted.direction.size());
+  std::vector<int> fill(sorted.cellStart.begin(), sorted.cellStart.end() - 1);
+  for (size_t k = 0; k < sorted.direction.size(); ++k)
+    sorted.cellEntries[static_cast<size_t>(fill[cellOf[k]]++)] = static_cast<int>(k);
   return sorted;
 }
 

@@ -22,6 +22,12 @@ struct ExplainingReflections {
   std::vector<Vec3d> direction;
   std::vector<std::array<int, kMaxBasis>> hkl;
   int indexCount = 3;
+  // A grid over the (y, z) components: cell (iy, iz) lists the directions whose
+  // y and z fall in it, in the order above. Empty: the z band is scanned.
+  double cellSize = 0;
+  int cells = 0;                // per side
+  std::vector<int> cellStart;   // cells * cells + 1 offsets into cellEntries
+  std::vector<int> cellEntries;
 
   // The reflection nearest to the unit vector u within maxAngle (radians,
   // whose cosine is cosLimit), or -1; its cosine with u in cosine.

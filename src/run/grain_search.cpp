@@ -14,6 +14,8 @@ namespace pelorin {
 namespace {
 
 constexpr double kPiDouble = 3.14159265358979323846;
+// Vectors that propose a grain's orientation first.
+constexpr int kFirstProposing = 8;
 
 Vec3d to_double(const Vec3& v) { return {v.x, v.y, v.z}; }
 
@@ -65,6 +67,51 @@ double strong_index_weight(const ExplainingReflections& reflections, const Grain
 // Whether k explained vectors are nearly as many as the most found: within a
 // tenth, the margin a few chance matches of high-index reflections give.
 bool nearly_as_many(int k, int most) { return 10 * k >= 9 * most; }
+
+// Whether a and b are within the angle whose 1 + 2 cos is traceLimit, up to an
+// operation of the crystal (a = S b).
+bool same_orientation(const CrystalModel& crystal, const Mat3d& a, const Mat3d& b,
+                      double traceLimit) {
+  double m[3][3];  // a b^T
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t k = 0; k < 3; ++k) m[i][k] = a[i][0] * b[k][0] + a[i][1] * b[k][1] + a[i][2] * b[k][2];
+  for (int s = 0; s < crystal.symmetryCount; ++s) {
+    const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
+    double trace = 0;  // of S^T a b^T
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) trace += static_cast<double>(op(i, k)) * m[i][k];
+    if (trace >= traceLimit) return true;
+  }
+  return false;
+}
+
+// S r for the operation S of the crystal that carries r nearest to the
+// orientation written (which is S r rounded to single precision).
+Mat3d written_frame(const CrystalModel& crystal, const Mat3& written, const Mat3d& r) {
+  int best = 0;
+  double bestTrace = -4;
+  for (int s = 0; s < crystal.symmetryCount; ++s) {
+    const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
+    double trace = 0;  // of (S r) written^T
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+          trace += static_cast<double>(op(i, j)) * r[static_cast<size_t>(j)][static_cast<size_t>(k)] *
+                   written(i, k);
+    if (trace > bestTrace) {
+      bestTrace = trace;
+      best = s;
+    }
+  }
+  const Mat3& op = crystal.symmetry[static_cast<size_t>(best)];
+  Mat3d out{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j)
+        out[static_cast<size_t>(i)][static_cast<size_t>(k)] +=
+            static_cast<double>(op(i, j)) * r[static_cast<size_t>(j)][static_cast<size_t>(k)];
+  return out;
+}
 
 // The rotation carrying a onto p and b onto q (their pair frames), or false
 // for a degenerate pair.
@@ -151,6 +198,9 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   const std::vector<int> own(found.vector.begin(),
                              found.vector.begin() + std::min<size_t>(found.vector.size(), 8));
   const size_t ownNeeded = own.size() - own.size() / 4;
+  std::vector<Mat3d> tried = {r};
+  // Orientations closer than the tolerance are taken for one.
+  const double sameCos = 1 + 2 * std::cos(tolerance);
   for (int a = 0; a < top; ++a) {
     for (int b = a + 1; b < top; ++b) {
       const Vec3d& u = vectors[static_cast<size_t>(found.vector[static_cast<size_t>(a)])];
@@ -170,6 +220,13 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
           // The grain's strongest spots first: most candidates fail there.
           if (match(reflections_, candidate, vectors, own, window).vector.size() < ownNeeded)
             continue;
+          // Other spot pairs give the same orientations again.
+          if (std::any_of(tried.begin(), tried.end(),
+                          [&](const Mat3d& t) {
+                            return same_orientation(tables_.crystal, candidate, t, sameCos);
+                          }))
+            continue;
+          tried.push_back(candidate);
           const GrainMatches wide = match(reflections_, candidate, vectors, left, window);
           if (wide.vector.size() < 3 || !nearly_as_many(static_cast<int>(wide.vector.size()), most))
             continue;
@@ -196,6 +253,52 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   explained = best->m;
 }
 
+bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
+                             const std::vector<Vec3d>& vectors, const std::vector<int>& left,
+                             int proposing, Mat3d& r, GrainMatches& explained) {
+  const RunSettings& settings = tables_.settings;
+  const int n = static_cast<int>(left.size());
+  // The strongest vectors left are indexed as a pattern of their own: pairs
+  // of the strongest few propose orientations, and as many vectors as a
+  // pattern holds judge them, so that a grain with few spots among those few
+  // is not taken for an orientation that fits them as well (a twin).
+  Pattern strongest;
+  strongest.vectorCount = std::min(n, kMaxVectors);
+  strongest.countAsRead = strongest.vectorCount;
+  const std::vector<int> indexed(left.begin(), left.begin() + proposing);
+  for (int k = 0; k < strongest.vectorCount; ++k)
+    strongest.vectors[static_cast<size_t>(k)] =
+        pattern.vectors[static_cast<size_t>(left[static_cast<size_t>(k)])];
+  indexer_.set_pair_vectors(proposing);
+  indexer_.index(i, strongest);
+  const Solution& solution = indexer_.solution();
+  if (solution.count == 0) return false;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      r[static_cast<size_t>(a)][static_cast<size_t>(b)] = solution.rotation(a, b);
+
+  // First on the indexed vectors within p2, then on all that are left,
+  // narrowing to the tolerance.
+  const double tolerance = static_cast<double>(settings.grainTolerance) * kPiDouble / 180.0;
+  const double widths[] = {static_cast<double>(settings.p2), 2 * tolerance, tolerance};
+  for (int pass = 0; pass < 3; ++pass) {
+    const GrainMatches m =
+        match(reflections_, r, vectors, pass == 0 ? indexed : left, widths[pass]);
+    if (m.vector.size() < 2) break;
+    r = refit(reflections_, vectors, m);
+  }
+  explained = match(reflections_, r, vectors, left, tolerance);
+  lower_index_alternative(vectors, left, tolerance, r, explained);
+  const int k = static_cast<int>(explained.vector.size());
+  // An orientation is built to put two vectors on reflections: they match by
+  // construction and are no trials of chance.
+  const int trials = n - 2;
+  const int hits = k - 2;
+  return k >= 3 &&
+         binomial_tail(trials, hits, reflections_.covered_fraction(tolerance)) <
+             settings.significance;
+}
+
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
   const RunSettings& settings = tables_.settings;
   LaueResult result;
@@ -210,49 +313,19 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
   std::vector<int> left(vectors.size());  // strongest first, as in the file
   for (size_t k = 0; k < left.size(); ++k) left[k] = static_cast<int>(k);
 
-  const double tolerance = static_cast<double>(settings.grainTolerance) * kPiDouble / 180.0;
-  const double chance = reflections_.covered_fraction(tolerance);
   for (int g = 1; g <= settings.grainsPerPattern; ++g) {
     const int n = static_cast<int>(left.size());
     if (n < settings.minimumVectors || n < 3) break;
-    // The strongest vectors left are indexed as a pattern of their own: pairs
-    // of the strongest S propose orientations, and as many vectors as a
-    // pattern holds judge them, so that a grain with few spots among the S
-    // is not taken for an orientation that fits those few as well (a twin).
-    Pattern strongest;
-    strongest.vectorCount = std::min(n, kMaxVectors);
-    strongest.countAsRead = strongest.vectorCount;
-    const int proposing = std::min(n, settings.indexedVectors);
-    std::vector<int> indexed(left.begin(), left.begin() + proposing);
-    for (int k = 0; k < strongest.vectorCount; ++k)
-      strongest.vectors[static_cast<size_t>(k)] =
-          pattern.vectors[static_cast<size_t>(left[static_cast<size_t>(k)])];
-    indexer_.set_pair_vectors(proposing);
-    indexer_.index(i, strongest);
-    const Solution& solution = indexer_.solution();
-    if (solution.count == 0) break;
+    // The strongest 8 propose first; only when their grain is not kept do
+    // all S: most grains have several strong spots among the first few.
+    const int full = std::min(n, settings.indexedVectors);
+    const int first = std::min(full, kFirstProposing);
     Mat3d r{};
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b)
-        r[static_cast<size_t>(a)][static_cast<size_t>(b)] = solution.rotation(a, b);
-
-    // First on the indexed vectors within p2, then on all that are left,
-    // narrowing to the tolerance.
-    const double widths[] = {static_cast<double>(settings.p2), 2 * tolerance, tolerance};
-    for (int pass = 0; pass < 3; ++pass) {
-      const GrainMatches m =
-          match(reflections_, r, vectors, pass == 0 ? indexed : left, widths[pass]);
-      if (m.vector.size() < 2) break;
-      r = refit(reflections_, vectors, m);
-    }
-    GrainMatches explained = match(reflections_, r, vectors, left, tolerance);
-    lower_index_alternative(vectors, left, tolerance, r, explained);
+    GrainMatches explained;
+    if (!find_grain(i, pattern, vectors, left, first, r, explained) &&
+        (first == full || !find_grain(i, pattern, vectors, left, full, r, explained)))
+      break;
     const int k = static_cast<int>(explained.vector.size());
-    // An orientation is built to put two vectors on reflections: they match by
-    // construction and are no trials of chance.
-    const int trials = n - 2;
-    const int hits = k - 2;
-    if (k < 3 || !(binomial_tail(trials, hits, chance) < settings.significance)) break;
 
     Grain grain;
     grain.used = k;
@@ -271,13 +344,20 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
     grain.phi2 = to_degrees(e.phi2);
     result.grains.push_back(grain);
 
+    // The spots' indices in the frame of the orientation written, which is
+    // r turned by an operation of the crystal.
+    const Mat3d written = written_frame(tables_.crystal, grain.orientation, r);
+    const double tolerance = static_cast<double>(settings.grainTolerance) * kPiDouble / 180.0;
     std::vector<char> taken(vectors.size(), 0);
     for (size_t e2 = 0; e2 < explained.vector.size(); ++e2) {
       const int v = explained.vector[e2];
       taken[static_cast<size_t>(v)] = 1;
       const size_t file = static_cast<size_t>(pattern.number[static_cast<size_t>(v)] - 1);
       result.grainOf[file] = g;
-      result.hkl[file] = reflections_.hkl[static_cast<size_t>(explained.reflection[e2])];
+      double c = 0;
+      int t = reflections_.nearest(apply(written, vectors[static_cast<size_t>(v)]), 2 * tolerance, c);
+      if (t < 0) t = explained.reflection[e2];
+      result.hkl[file] = reflections_.hkl[static_cast<size_t>(t)];
     }
     std::erase_if(left, [&](int v) { return taken[static_cast<size_t>(v)] != 0; });
   }

@@ -31,6 +31,11 @@ class GrainSearch {
   LaueResult search(std::int64_t i, const LauePattern& pattern);
 
  private:
+  // Indexes the strongest vectors left, pairs formed of the first `proposing`,
+  // refines the orientation (r) on what it explains (explained) and tells
+  // whether so many matches are unlikely by chance.
+  bool find_grain(std::int64_t i, const LauePattern& pattern, const std::vector<Vec3d>& vectors,
+                  const std::vector<int>& left, int proposing, Mat3d& r, GrainMatches& explained);
   // Replaces r and what it explains (within the tolerance) by the orientation,
   // of r and those that put two of the strongest spots r explains on
   // low-index reflections, whose strongest spots have the lowest indices among

@@ -534,10 +534,17 @@ TEST(HeaderTool, LaueFamiliesAndKeywords) {
   ASSERT_EQ(hcp.status, 0) << hcp.err;
   EXPECT_EQ(families(read_back(crystal_part(hcp.out))).size(), 128u);
   EXPECT_NE(hcp.out.find("more left out"), std::string::npos);
-  EXPECT_NE(hcp.out.find("_CompletePairMatching\n1\n_MaximumVectorsPerPattern\n1024\n"
+  // Complete pair matching only when asked for: it would halve the speed.
+  EXPECT_NE(hcp.out.find("\n_MaximumVectorsPerPattern\n1024\n"
                          "_GrainsPerPattern\n4\n_GrainSearch\n16 0.15 7 1e-9 8\n"),
             std::string::npos)
       << hcp.out;
+  EXPECT_EQ(hcp.out.find("_CompletePairMatching"), std::string::npos);
+  const Outcome asked = run_tool({"--spacegroup", "229", "--cell", "2.8665", "--laue",
+                                  "--complete-pair-matching"});
+  EXPECT_NE(asked.out.find("_CompletePairMatching\n1\n_MaximumVectorsPerPattern"),
+            std::string::npos)
+      << asked.out;
   const Outcome set = run_tool({"--spacegroup", "229", "--cell", "2.8665", "--laue", "--max-index",
                                 "5", "--grains", "2", "--max-families", "9", "--pattern-data"});
   ASSERT_EQ(set.status, 0) << set.err;

@@ -130,6 +130,40 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   }
   EXPECT_EQ(grains, 12);
   EXPECT_TRUE(found[4].empty()) << "random spots make no grain";
+  // Each explained spot's indices are those of the orientation written: its
+  // matrix carries the spot within the tolerance (and the rounding of the
+  // angles) of hkl.
+  std::vector<std::vector<Vec3>> vectors;
+  {
+    std::istringstream pln(slurp(kData / "cubic_grains.pln"));
+    for (std::string line; std::getline(pln, line);) {
+      if (line.rfind("Pattern", 0) != 0) continue;
+      int count = 0;
+      pln >> count;
+      vectors.emplace_back();
+      for (int k = 0; k < count; ++k) {
+        Vec3 v;
+        pln >> v.x >> v.y >> v.z;
+        vectors.back().push_back(v);
+      }
+    }
+  }
+  int checked = 0;
+  for (const std::string& line : split_lines(spots)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    size_t pattern = 0, vector = 0, grain = 0;
+    double h = 0, k = 0, l = 0;
+    s >> pattern >> vector >> grain >> h >> k >> l;
+    if (grain == 0) continue;
+    const Mat3& g = found[pattern - 1][grain - 1];
+    const Vec3 v = mul(g, vectors[pattern - 1][vector - 1]);
+    const double n = std::sqrt(h * h + k * k + l * l) * std::sqrt(dot(v, v));
+    EXPECT_GT((v.x * h + v.y * k + v.z * l) / n, std::cos((0.15 + 0.03) * 3.14159265358979 / 180))
+        << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 600);
   // The random spots (ten per pattern, the weakest) are explained by no grain.
   int unexplained = 0;
   for (const std::string& line : split_lines(spots))

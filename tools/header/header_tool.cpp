@@ -50,9 +50,10 @@ const char* const kUsage =
     "  --strategy N         add _IndexingStrategy N (1 to 4)\n"
     "  --p1 DEG --p2 DEG    add _ParametersOfStrategy (0.1 to 10 degrees; defaults 1 and 2)\n"
     "  --pattern-data       end with _PatternData, so that patterns can be appended\n"
-    "  --no-complete-pair-matching\n"
-    "                       leave out _CompletePairMatching 1 (written by default: vector pairs\n"
-    "                       then match in both orders and with either sign)\n"
+    "  --no-complete-pair-matching | --complete-pair-matching\n"
+    "                       leave out or write _CompletePairMatching 1 (written by default but\n"
+    "                       with --laue: vector pairs then match in both orders and with either\n"
+    "                       sign)\n"
     "  --laue               families for Laue patterns and the Laue-mode keywords: every "
     "direction\n"
     "                       of indices up to --max-index by its first allowed order, ranked by\n"
@@ -75,7 +76,7 @@ struct Options {
   std::optional<int> strategy;
   std::optional<double> p1, p2;  // degrees
   bool patternData = false;
-  bool completePairMatching = true;
+  std::optional<bool> completePairMatching;  // default: on, but off with --laue
   bool laue = false;
   std::optional<int> maxIndex, grains;
   bool dMinGiven = false, maxFamiliesGiven = false, radiationGiven = false,
@@ -166,8 +167,8 @@ Options parse_options(const std::vector<std::string>& args) {
       (a == "--p1" ? o.p1 : o.p2) = p;
     } else if (a == "--pattern-data") {
       o.patternData = true;
-    } else if (a == "--no-complete-pair-matching") {
-      o.completePairMatching = false;
+    } else if (a == "--no-complete-pair-matching" || a == "--complete-pair-matching") {
+      o.completePairMatching = a == "--complete-pair-matching";
     } else if (a == "--laue") {
       o.laue = true;
     } else if (a == "--max-index") {
@@ -321,8 +322,10 @@ std::string write_header(const Options& o, const Phase& phase, const FamilyList&
   for (const AxisAngle& r : rotations)
     s << unit(r.axis[0]) << " " << unit(r.axis[1]) << " " << unit(r.axis[2]) << " "
       << real(std::round(r.angle * 1e6) / 1e6) << "\n";
-  // Crystals of low symmetry need it; for the others it costs little.
-  if (o.completePairMatching) s << "_CompletePairMatching\n1\n";
+  // Crystals of low symmetry need it; for the others it costs little. Laue
+  // patterns propose from 8 to 16 vectors, whose many pairs give every grain
+  // in the listed assignment: there it would only halve the speed.
+  if (o.completePairMatching.value_or(!o.laue)) s << "_CompletePairMatching\n1\n";
   if (o.laue)
     s << "_MaximumVectorsPerPattern\n"
       << kLaueVectors << "\n_GrainsPerPattern\n"
