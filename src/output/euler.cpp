@@ -78,4 +78,15 @@ EulerAngles euler_from_matrix(const Mat3& p) {
   return e;
 }
 
+BungeAngles euler_from_matrix(const double g[3][3]) {
+  BungeAngles b = bunge_angles(g, static_cast<double>(kGimbalTolerance));
+  const double twoPi = 2.0 * std::numbers::pi;
+  if (b.phi1 < 0.0) b.phi1 += twoPi;
+  if (b.phi2 < 0.0) b.phi2 += twoPi;
+  // A tiny negative angle comes back as 2 pi itself.
+  if (b.phi1 >= twoPi) b.phi1 = 0.0;
+  if (b.phi2 >= twoPi) b.phi2 = 0.0;
+  return b;
+}
+
 }  // namespace pelorin

@@ -27,6 +27,10 @@ struct BungeAngles {
 };
 BungeAngles bunge_angles(const double g[3][3], double zero);
 
+// euler_from_matrix in double precision, for a matrix computed in double: the same
+// limit for Phi = 0 or pi, phi1 and phi2 brought into [0, 2 pi).
+BungeAngles euler_from_matrix(const double g[3][3]);
+
 // The orientation matrix g (sample -> crystal) of Bunge angles in degrees, in
 // double precision: the reference for simulations, scores and tests.
 void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]);

@@ -611,6 +611,173 @@ TEST(ExportPhase, LaueClassAndLatticeFromTheCrystal) {
   for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(phase.lattice[k], lattice[k], 1e-4) << k;
 }
 
+// The angles of .ang and .ctf are turned into each format's crystal frame: pattern 1
+// has the orientation g = I, the others random ones. `turn` is the format's frame in
+// the .pln's: its axes are those of the .pln turned by `degrees` about `axis`, so the
+// written orientation is M g with M the transpose of that turn.
+TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
+  struct Turn {
+    std::array<double, 3> axis;
+    double degrees;
+    std::array<double, 3> identity;  // the angles written for g = I
+  };
+  struct Case {
+    const char* what;
+    std::string header;
+    Turn ang, ctf;
+    bool note;
+  };
+  const double s99 = std::sin(99 * kPi / 180), c99 = std::cos(99 * kPi / 180);
+  const double s10 = std::sin(10 * kPi / 180), c10 = std::cos(10 * kPi / 180);
+  std::ostringstream turned;  // a four-vector hexagonal basis turned by 10 degrees about z
+  turned << "_NumberOfBasisVectors\n4\n_LatticeBasis\n"
+         << c10 << " " << s10 << " 0\n"
+         << -0.5 * c10 - 0.8660254 * s10 << " " << -0.5 * s10 + 0.8660254 * c10 << " 0\n"
+         << -0.5 * c10 + 0.8660254 * s10 << " " << -0.5 * s10 - 0.8660254 * c10 << " 0\n"
+         << "0 0 1.587\n"
+         << "_NumberOfFamiliesOfReflectingPlanes\n5\n_FamiliesOfReflectingPlanes\n"
+            "1 0 -1 0\n0 0 0 2\n1 0 -1 1\n1 0 -1 2\n1 1 -2 0\n";
+  // 622: the six-fold axis and two-fold axes along a1 and between, all turned alike.
+  turned << "_NumberOfSymmetryOperations\n12\n_SymmetryOperations\n";
+  for (int k = 0; k < 6; ++k) {
+    const double w = (10 + 30 * k) * kPi / 180;
+    turned << "0 0 1 " << 60 * k << "\n" << std::cos(w) << " " << std::sin(w) << " 0 180\n";
+  }
+  std::ostringstream monoclinic;  // b unique, beta = 99 degrees
+  monoclinic << "_NumberOfBasisVectors\n3\n_LatticeBasis\n5 0 0\n0 7 0\n"
+             << 6 * c99 << " 0 " << 6 * s99 << "\n"
+             << "_NumberOfFamiliesOfReflectingPlanes\n8\n_FamiliesOfReflectingPlanes\n"
+                "1 0 0\n0 1 1\n1 1 0\n1 1 -1\n0 1 0\n1 1 1\n0 2 1\n0 0 1\n"
+                "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n"
+                "_CompletePairMatching\n1\n";
+  const Turn none = {{0, 0, 1}, 0, {0, 0, 0}};
+  const std::vector<Case> cases = {
+      // .ang: x along a; .ctf: x along a*, 30 degrees from a towards b.
+      {"hexagonal",
+       slurp(fs::path(PELORIN_EXAMPLES) / "hexagonal.pln"),
+       none,
+       {{0, 0, 1}, 30, {30, 0, 0}},
+       false},
+      // Both: x along a*, z along c; a* lies 9 degrees from a towards c.
+      {"monoclinic",
+       monoclinic.str(),
+       {{0, -1, 0}, 9, {270, 9, 90}},
+       {{0, -1, 0}, 9, {270, 9, 90}},
+       false},
+      {"hexagonal, a not along x", turned.str(), none, none, true},
+      {"cubic", "", none, none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing_support::ScratchDir dir("export-frame");
+    RunSettings settings;
+    CrystalModel crystal;
+    const std::string header = c.header.substr(0, c.header.find("_PatternData"));
+    ASSERT_TRUE(load_model_text(header, settings, crystal));
+    SimulationOptions simulation;
+    simulation.sigmaDegrees = 0.0;
+    SimRandom random(3);
+    const auto directions = distinct_directions(crystal);
+    std::ostringstream pln;
+    pln << header << "_PatternData\n";
+    for (int k = 0; k < 4; ++k) {
+      const SimulatedPattern p = simulate_pattern(directions, simulation, random);
+      double g[3][3];
+      bunge_matrix(p.phi1, p.Phi, p.phi2, g);
+      pln << "pattern " << k + 1 << "\n" << p.vectors.size() << "\n";
+      for (const Vec3& v : p.vectors) {
+        const double s[3] = {v.x, v.y, v.z};
+        for (int i = 0; i < 3; ++i)  // the first pattern's vectors in the crystal frame: g = I
+          pln << (k > 0 ? s[i] : g[i][0] * s[0] + g[i][1] * s[1] + g[i][2] * s[2])
+              << (i < 2 ? " " : "\n");
+      }
+    }
+    const fs::path input = dir.path() / "frame.pln";
+    std::ofstream(input, std::ios::binary) << pln.str();
+    std::istringstream in;
+    std::ostringstream out;
+    ASSERT_EQ(run_program({input.string()}, in, out), 0);
+    std::vector<std::array<double, 3>> results;
+    const auto lines = split_lines(slurp(dir.path() / "frame_pln.res"));
+    for (std::size_t k = 8; k < lines.size(); ++k) {
+      std::istringstream line(lines[k]);
+      std::array<double, 3> a{};
+      int number = 0;
+      ASSERT_TRUE(line >> number >> a[0] >> a[1] >> a[2]) << lines[k];
+      results.push_back(a);
+    }
+    ASSERT_EQ(results.size(), 4u);
+
+    for (const char* format : {"ang", "ctf"}) {
+      SCOPED_TRACE(format);
+      const bool ang = std::string(format) == "ang";
+      const Turn& turn = ang ? c.ang : c.ctf;
+      const fs::path output = dir.path() / (std::string("frame.") + format);
+      std::ostringstream err;
+      ASSERT_EQ(run_export({input.string(), "-o", output.string(), "--grid", "4", "--step", "1",
+                            "--phase-name", "X"},
+                           err),
+                0)
+          << err.str();
+      EXPECT_EQ(err.str().find("note: the angles are written in the crystal frame of") !=
+                    std::string::npos,
+                c.note)
+          << err.str();
+      std::vector<std::array<double, 3>> written;
+      if (ang) {
+        for (const auto& row : read_ang(slurp(output)).rows)
+          written.push_back({row[0] * 180 / kPi, row[1] * 180 / kPi, row[2] * 180 / kPi});
+      } else {
+        for (const auto& row : read_ctf(slurp(output)).rows)
+          written.push_back({std::stod(row[5]), std::stod(row[6]), std::stod(row[7])});
+      }
+      ASSERT_EQ(written.size(), 4u);
+
+      // M: its rows are the .pln's axes turned about the axis, the columns of the
+      // turn's matrix (Rodrigues); M is that matrix transposed.
+      double m[3][3];
+      const auto& u = turn.axis;
+      const double w = turn.degrees * kPi / 180, cw = std::cos(w), sw = std::sin(w);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          const double cross = i == j ? 0.0 : (3 + j - i) % 3 == 1 ? -u[3 - i - j] : u[3 - i - j];
+          m[i][j] = (i == j ? cw : 0.0) + (1 - cw) * u[i] * u[j] - sw * cross;
+        }
+      double expected[3][3], g0[3][3], r0[3][3];
+      bunge_matrix(turn.identity[0], turn.identity[1], turn.identity[2], expected);
+      bunge_matrix(written[0][0], written[0][1], written[0][2], g0);
+      bunge_matrix(results[0][0], results[0][1], results[0][2], r0);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          ASSERT_NEAR(r0[i][j], i == j ? 1.0 : 0.0, 1e-4) << "the result of pattern 1 is g = I";
+          EXPECT_NEAR(m[i][j], expected[i][j], 1e-12) << "M and the angles of g = I agree";
+          EXPECT_NEAR(g0[i][j], expected[i][j], 1e-4)
+              << written[0][0] << " " << written[0][1] << " " << written[0][2];
+        }
+      // Read back: M^T times the written orientation is the result's, up to symmetry.
+      for (std::size_t k = 0; k < 4; ++k) {
+        double gw[3][3], gr[3][3], back[3][3];
+        bunge_matrix(written[k][0], written[k][1], written[k][2], gw);
+        bunge_matrix(results[k][0], results[k][1], results[k][2], gr);
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            back[i][j] = m[0][i] * gw[0][j] + m[1][i] * gw[1][j] + m[2][i] * gw[2][j];
+        double best = 2.0;
+        for (int n = 0; n < crystal.symmetryCount; ++n) {
+          const Mat3& op = crystal.symmetry[static_cast<std::size_t>(n)];
+          double worst = 0.0;
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+              worst = std::max(worst, std::abs(op(i, 0) * back[0][j] + op(i, 1) * back[1][j] +
+                                               op(i, 2) * back[2][j] - gr[i][j]));
+          best = std::min(best, worst);
+        }
+        EXPECT_LT(best, 1e-4) << "pattern " << k + 1;
+      }
+    }
+  }
+}
+
 // The quaternion gives back g through g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x,
 // for random orientations and for the half turns, where q0 = 0.
 TEST(ExportQuaternion, ReproducesTheOrientationMatrix) {

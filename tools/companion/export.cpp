@@ -348,6 +348,13 @@ constexpr double kRedundantTolerance = 1e-4;
 using D3 = std::array<double, 3>;
 
 double dot3(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+D3 cross3(const D3& a, const D3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+D3 unit3(const D3& a) {
+  const double n = std::sqrt(dot3(a, a));
+  return {a[0] / n, a[1] / n, a[2] / n};
+}
 double angle3(const D3& a, const D3& b) {
   // clamp: the cosine of the angle may leave [-1, 1] by round-off
   return std::acos(std::clamp(dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b)), -1.0, 1.0)) * 180.0 /
@@ -387,6 +394,7 @@ CrystalPhase crystal_phase(const CrystalModel& c) {
     }
   }
   if (phase.haveLattice) {
+    phase.axes = abc;
     for (std::size_t k = 0; k < 3; ++k) phase.lattice[k] = std::sqrt(dot3(abc[k], abc[k]));
     phase.lattice[3] = angle3(abc[1], abc[2]);
     phase.lattice[4] = angle3(abc[0], abc[2]);
@@ -496,7 +504,48 @@ bool resolve_phase(const ExportInput& input, const std::string& format, MapOptio
   return true;
 }
 
+std::string crystal_frame(const ExportInput& input, const std::string& format,
+                          MapOptions& options) {
+  options.turnFrame = false;
+  const bool ang = format == "ang";
+  const int laue = ang ? laue_of_tsl(options.symmetry) : options.symmetry;
+  const bool orthogonal = laue == 3 || laue == 4 || laue == 5 || laue == 10 || laue == 11;
+  const CrystalPhase phase = crystal_phase(input.crystal);
+  const auto& [a, b, c] = phase.axes;
+  const bool standard = phase.haveLattice && a[0] > 0.0 &&
+                        std::hypot(a[1], a[2]) <= kStandardBasisTolerance * std::sqrt(dot3(a, a)) &&
+                        std::abs(b[2]) <= kStandardBasisTolerance * std::sqrt(dot3(b, b)) &&
+                        dot3(cross3(a, b), c) > 0.0;
+  if (!standard) {
+    if (orthogonal) return "";
+    return "the angles are written in the crystal frame of " + input.plnName + ", not in the ." +
+           format + " format's own: " +
+           (phase.haveLattice ? "its basis is not a along x, b in the x-y plane, right-handed"
+                              : "its basis is not a, b, c (nor a1, a2, a3 = -(a1 + a2), c)");
+  }
+  // x along a and z along c* is the .pln's own frame.
+  if (orthogonal || (ang && laue != 2)) return "";
+  const D3 x = unit3(cross3(b, c)), z = unit3(c);
+  options.frame = {x, cross3(z, x), z};
+  options.turnFrame = true;
+  return "";
+}
+
 namespace {
+
+// The Bunge angles (degrees) written for a solved pattern: the result file's, or
+// theirs turned into the format's crystal frame.
+std::array<double, 3> written_angles(const ExportRow& r, const MapOptions& options) {
+  if (!options.turnFrame) return r.angles;
+  double g[3][3], t[3][3];
+  bunge_matrix(r.angles[0], r.angles[1], r.angles[2], g);
+  const auto& m = options.frame;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      t[i][j] = m[i][0] * g[0][j] + m[i][1] * g[1][j] + m[i][2] * g[2][j];
+  const BungeAngles e = euler_from_matrix(t);
+  return {e.phi1 * 180.0 / kPiD, e.Phi * 180.0 / kPiD, e.phi2 * 180.0 / kPiD};
+}
 
 // A position lies on the grid when it is within this fraction of a step of a grid point.
 constexpr double kGridTolerance = 1e-3;
@@ -715,7 +764,8 @@ void write_ang(std::ostream& out, const ExportInput& input, const MapOptions& op
     double e[3], ci, fit;
     int phase;
     if (r) {
-      for (int a = 0; a < 3; ++a) e[a] = r->angles[static_cast<size_t>(a)] * kPiD / 180.0;
+      const auto angles = written_angles(*r, options);
+      for (int a = 0; a < 3; ++a) e[a] = angles[static_cast<size_t>(a)] * kPiD / 180.0;
       ci = static_cast<double>(r->used) / r->available;
       phase = 1;
       fit = r->fit;
@@ -755,9 +805,10 @@ void write_ctf(std::ostream& out, const ExportInput& input, const MapOptions& op
   for (std::size_t p = 0; p < layout.pattern.size(); ++p) {
     const ExportRow* r = point_row(input, layout, p);
     if (r) {
+      const auto angles = written_angles(*r, options);
       std::snprintf(line, sizeof line, "1\t%.4f\t%.4f\t%d\t0\t%.4f\t%.4f\t%.4f\t%.4f\t0\t0\n",
-                    layout.xy[p][0], layout.xy[p][1], r->used, r->angles[0], r->angles[1],
-                    r->angles[2], r->fit);
+                    layout.xy[p][0], layout.xy[p][1], r->used, angles[0], angles[1], angles[2],
+                    r->fit);
     } else {
       std::snprintf(line, sizeof line,
                     "0\t%.4f\t%.4f\t0\t%d\t0.0000\t0.0000\t0.0000\t0.0000\t0\t0\n", layout.xy[p][0],
@@ -901,6 +952,10 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
                           !map_layout(input, options, layout, error))) {
     err << "pelorin-export: " << error << "\n";
     return 2;
+  }
+  if (format != "csv") {
+    const std::string note = crystal_frame(input, format, options);
+    if (!note.empty()) err << "pelorin-export: note: " << note << "\n";
   }
   // Renamed into place only when complete: a failed export leaves no file.
   ReplacingFile file(output);

@@ -63,12 +63,17 @@ struct MapOptions {
   int symmetry = -1;         // --symmetry: TSL symmetry code or HKL Laue group
   bool haveLattice = false;  // --lattice a,b,c,alpha,beta,gamma
   std::array<double, 6> lattice{};
+  // The format's crystal frame: its axes (rows) in the crystal frame of the .pln,
+  // so that the written orientation is frame g. Unused while turnFrame is false.
+  bool turnFrame = false;
+  std::array<std::array<double, 3>, 3> frame{};
 };
 
 // What the crystal of a .pln says of its phase.
 struct CrystalPhase {
   bool haveLattice = false;         // the basis is a, b, c or a1, a2, a3 = -(a1 + a2), c
   std::array<double, 6> lattice{};  // a, b, c in the basis' units; alpha, beta, gamma in degrees
+  std::array<std::array<double, 3>, 3> axes{};  // a, b, c in the crystal frame
   int laueGroup = 0;    // HKL Laue group 1 (-1) to 11 (m-3m); 0 when the rotations name none
   int uniqueAxis = -1;  // monoclinic: the two-fold axis along a (0), b (1) or c (2)
 };
@@ -90,6 +95,18 @@ constexpr double kLatticeRatioTolerance = 0.005;
 constexpr double kLatticeAngleTolerance = 0.5;
 bool resolve_phase(const ExportInput& input, const std::string& format, MapOptions& options,
                    std::string& error);
+
+// The crystal frame the format's software gives the lattice (as the readers of the
+// open-source texture toolbox MTEX read each format): .ang, x along a and z along
+// c* for triclinic, trigonal and hexagonal lattices; .ctf, and .ang for monoclinic
+// ones, x along a* and z along c; for orthogonal lattices both are x, y, z along a,
+// b, c. Sets the turn from the .pln's frame into it when the basis is a along x,
+// b in the x-y plane, right-handed (within kStandardBasisTolerance of the lengths),
+// where that differs from the .pln's frame. For another basis the angles stay in
+// the .pln's frame, and the returned note (else empty) says so. Needs the symmetry
+// code of resolve_phase.
+constexpr double kStandardBasisTolerance = 1e-4;
+std::string crystal_frame(const ExportInput& input, const std::string& format, MapOptions& options);
 
 // The map: columns x rows points, rows by y, then x. Each point holds a pattern
 // (its index into ExportInput's rows) or none (-1, written as not indexed).
