@@ -65,8 +65,9 @@ double strong_index_weight(const ExplainingReflections& reflections, const Grain
 }
 
 // Whether k explained vectors are nearly as many as the most found: within a
-// tenth, the margin a few chance matches of high-index reflections give.
-bool nearly_as_many(int k, int most) { return 10 * k >= 9 * most; }
+// fifth, the margin chance matches of high-index reflections give a coincidence
+// orientation among many unexplained spots.
+bool nearly_as_many(int k, int most) { return 10 * k >= 8 * most; }
 
 // Whether a and b are within the angle whose 1 + 2 cos is traceLimit, up to an
 // operation of the crystal (a = S b).

@@ -171,11 +171,11 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   EXPECT_EQ(unexplained, 50);
 }
 
-// Pattern 1: a twin that explains one spot more (by high indices) loses to the
-// grain whose strongest spots are of low index. Pattern 2: a grain of 33 spots
-// and 3 random ones is found, although the 32 vectors indexed hold nearly all
-// of its spots.
-TEST(LaueMode, TwinWithAChanceSpotMoreAndAGrainOfJustOver32Spots) {
+// Patterns 1 and 3: a twin that explains one spot more (by high indices), or
+// three more than a grain of 18, loses to the grain whose strongest spots are
+// of low index. Pattern 2: a grain of 33 spots and 3 random ones is found,
+// although the 32 vectors indexed hold nearly all of its spots.
+TEST(LaueMode, TwinsWithChanceSpotsMoreAndAGrainOfJustOver32Spots) {
   const testing_support::ScratchDir dir("laue-twin");
   fs::copy_file(kData / "cubic_twin.pln", dir.path() / "cubic_twin.pln");
   std::istringstream in;
@@ -184,11 +184,11 @@ TEST(LaueMode, TwinWithAChanceSpotMoreAndAGrainOfJustOver32Spots) {
   RunSettings settings;
   CrystalModel crystal;
   ASSERT_TRUE(load_model_text("", settings, crystal));
-  const double truth[2][3] = {{31, 52, 17}, {200, 35, 80}};
-  const int used[2] = {39, 33};
+  const double truth[3][3] = {{31, 52, 17}, {200, 35, 80}, {120, 65, 40}};
+  const int used[3] = {39, 33, 18};
   const std::vector<std::string> lines = split_lines(slurp(dir.path() / "cubic_twin_pln.res"));
-  ASSERT_EQ(lines.size(), 10u);
-  for (int p = 0; p < 2; ++p) {
+  ASSERT_EQ(lines.size(), 11u);
+  for (int p = 0; p < 3; ++p) {
     std::istringstream s(lines[static_cast<size_t>(8 + p)]);
     std::vector<double> v;
     for (double x; s >> x;) v.push_back(x);
