@@ -115,8 +115,8 @@ int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLi
     const int z0 = bin(u[2] - maxAngle), z1 = bin(u[2] + maxAngle);
     for (int iy = y0; iy <= y1; ++iy)
       for (int iz = z0; iz <= z1; ++iz) {
-        const size_t cell = static_cast<size_t>(iy) * static_cast<size_t>(cells) +
-                            static_cast<size_t>(iz);
+        const size_t cell =
+            static_cast<size_t>(iy) * static_cast<size_t>(cells) + static_cast<size_t>(iz);
         for (int k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
           consider(cellEntries[static_cast<size_t>(k)]);
       }
@@ -185,16 +185,15 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   sorted.cellSize = std::max(2 * widest, 1e-3);
   sorted.cells = static_cast<int>(std::ceil(2 / sorted.cellSize));
   const auto bin = [&](double x) {
-    return std::clamp(static_cast<int>(std::floor((x + 1) / sorted.cellSize)), 0,
-                      sorted.cells - 1);
+    return std::clamp(static_cast<int>(std::floor((x + 1) / sorted.cellSize)), 0, sorted.cells - 1);
   };
   const size_t cellCount = static_cast<size_t>(sorted.cells) * static_cast<size_t>(sorted.cells);
   std::vector<size_t> cellOf(sorted.direction.size());
   sorted.cellStart.assign(cellCount + 1, 0);
   for (size_t k = 0; k < sorted.direction.size(); ++k) {
-    cellOf[k] = static_cast<size_t>(bin(sorted.direction[k][1])) *
-                    static_cast<size_t>(sorted.cells) +
-                static_cast<size_t>(bin(sorted.direction[k][2]));
+    cellOf[k] =
+        static_cast<size_t>(bin(sorted.direction[k][1])) * static_cast<size_t>(sorted.cells) +
+        static_cast<size_t>(bin(sorted.direction[k][2]));
     ++sorted.cellStart[cellOf[k] + 1];
   }
   for (size_t c = 0; c < cellCount; ++c) sorted.cellStart[c + 1] += sorted.cellStart[c];

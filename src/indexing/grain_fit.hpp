@@ -25,8 +25,8 @@ struct ExplainingReflections {
   // A grid over the (y, z) components: cell (iy, iz) lists the directions whose
   // y and z fall in it, in the order above. Empty: the z band is scanned.
   double cellSize = 0;
-  int cells = 0;                // per side
-  std::vector<int> cellStart;   // cells * cells + 1 offsets into cellEntries
+  int cells = 0;               // per side
+  std::vector<int> cellStart;  // cells * cells + 1 offsets into cellEntries
   std::vector<int> cellEntries;
 
   // The reflection nearest to the unit vector u within maxAngle (radians,

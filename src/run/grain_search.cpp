@@ -75,7 +75,8 @@ bool same_orientation(const CrystalModel& crystal, const Mat3d& a, const Mat3d& 
                       double traceLimit) {
   double m[3][3];  // a b^T
   for (size_t i = 0; i < 3; ++i)
-    for (size_t k = 0; k < 3; ++k) m[i][k] = a[i][0] * b[k][0] + a[i][1] * b[k][1] + a[i][2] * b[k][2];
+    for (size_t k = 0; k < 3; ++k)
+      m[i][k] = a[i][0] * b[k][0] + a[i][1] * b[k][1] + a[i][2] * b[k][2];
   for (int s = 0; s < crystal.symmetryCount; ++s) {
     const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
     double trace = 0;  // of S^T a b^T
@@ -97,8 +98,8 @@ Mat3d written_frame(const CrystalModel& crystal, const Mat3& written, const Mat3
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k)
         for (int j = 0; j < 3; ++j)
-          trace += static_cast<double>(op(i, j)) * r[static_cast<size_t>(j)][static_cast<size_t>(k)] *
-                   written(i, k);
+          trace += static_cast<double>(op(i, j)) *
+                   r[static_cast<size_t>(j)][static_cast<size_t>(k)] * written(i, k);
     if (trace > bestTrace) {
       bestTrace = trace;
       best = s;
@@ -222,10 +223,9 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
           if (match(reflections_, candidate, vectors, own, window).vector.size() < ownNeeded)
             continue;
           // Other spot pairs give the same orientations again.
-          if (std::any_of(tried.begin(), tried.end(),
-                          [&](const Mat3d& t) {
-                            return same_orientation(tables_.crystal, candidate, t, sameCos);
-                          }))
+          if (std::any_of(tried.begin(), tried.end(), [&](const Mat3d& t) {
+                return same_orientation(tables_.crystal, candidate, t, sameCos);
+              }))
             continue;
           tried.push_back(candidate);
           const GrainMatches wide = match(reflections_, candidate, vectors, left, window);
@@ -295,9 +295,8 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
   // construction and are no trials of chance.
   const int trials = n - 2;
   const int hits = k - 2;
-  return k >= 3 &&
-         binomial_tail(trials, hits, reflections_.covered_fraction(tolerance)) <
-             settings.significance;
+  return k >= 3 && binomial_tail(trials, hits, reflections_.covered_fraction(tolerance)) <
+                       settings.significance;
 }
 
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
@@ -356,7 +355,8 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
       const size_t file = static_cast<size_t>(pattern.number[static_cast<size_t>(v)] - 1);
       result.grainOf[file] = g;
       double c = 0;
-      int t = reflections_.nearest(apply(written, vectors[static_cast<size_t>(v)]), 2 * tolerance, c);
+      int t =
+          reflections_.nearest(apply(written, vectors[static_cast<size_t>(v)]), 2 * tolerance, c);
       if (t < 0) t = explained.reflection[e2];
       result.hkl[file] = reflections_.hkl[static_cast<size_t>(t)];
     }

@@ -540,8 +540,8 @@ TEST(HeaderTool, LaueFamiliesAndKeywords) {
             std::string::npos)
       << hcp.out;
   EXPECT_EQ(hcp.out.find("_CompletePairMatching"), std::string::npos);
-  const Outcome asked = run_tool({"--spacegroup", "229", "--cell", "2.8665", "--laue",
-                                  "--complete-pair-matching"});
+  const Outcome asked =
+      run_tool({"--spacegroup", "229", "--cell", "2.8665", "--laue", "--complete-pair-matching"});
   EXPECT_NE(asked.out.find("_CompletePairMatching\n1\n_MaximumVectorsPerPattern"),
             std::string::npos)
       << asked.out;
