@@ -180,9 +180,10 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
     sorted.hkl.push_back(e.hkl[k]);
   }
   // Cells twice the widest angle looked up (2T) a side: a lookup visits two
-  // by two of them, most holding none or one direction.
+  // by two of them, most holding none or one direction. At most 1024 a side
+  // (4 MiB of offsets) for the narrowest tolerances.
   const double widest = 2 * static_cast<double>(settings.grainTolerance) * std::numbers::pi / 180;
-  sorted.cellSize = std::max(2 * widest, 1e-3);
+  sorted.cellSize = std::max(2 * widest, 2.0 / 1024);
   sorted.cells = static_cast<int>(std::ceil(2 / sorted.cellSize));
   const auto bin = [&](double x) {
     return std::clamp(static_cast<int>(std::floor((x + 1) / sorted.cellSize)), 0, sorted.cells - 1);
