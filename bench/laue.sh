@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Laue mode on simulated patterns: copper's header from pelorin-header --laue
 # (strategy 2, p_1 0.1, p_2 0.2), pelorin-simulate --laue patterns of 2 to 4
-# grains and 150 to 300 spots, then pelorin on one core and pelorin-parallel
-# on all. Prints the grains found within 0.05 and 0.5 degree of the truth, the
+# grains and 150 to 300 spots (intensities with copper's |F|^2), then pelorin
+# on one core and pelorin-parallel on all. Prints the grains found within 0.05 and 0.5 degree of the truth, the
 # spurious grains and the patterns per second (best of RUNS runs).
 # usage: bench/laue.sh [BUILD_DIR] [PATTERNS] [RUNS]
 set -euo pipefail
@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 "$build/pelorin-header" --cif "$here/../tests/data/copper_fcc.cif" --laue --strategy 2 \
   --p1 0.1 --p2 0.2 --pattern-data >"$work/template.pln" 2>/dev/null
 "$build/pelorin-simulate" --laue "$work/template.pln" "$work/laue.pln" "$work/grains.csv" \
-  "$work/spots.csv" -n "$patterns" --grains 2-4 --spots 150-300 --seed 31 >/dev/null
+  "$work/spots.csv" -n "$patterns" --grains 2-4 --spots 150-300 --seed 31 \
+  --cif "$here/../tests/data/copper_fcc.cif" >/dev/null
 
 # Best wall time of RUNS runs of a command, in seconds.
 best_time() {

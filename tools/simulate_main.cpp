@@ -11,6 +11,9 @@
 #include "companion/replacing_file.hpp"
 #include "companion/simulate.hpp"
 #include "companion/simulate_laue.hpp"
+#ifdef PELORIN_SIMULATE_CIF
+#include "header/laue_intensity.hpp"
+#endif
 
 namespace {
 
@@ -47,11 +50,22 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
     std::cerr << "pelorin-simulate: the template is not valid:\n" << error;
     return 1;
   }
-  const std::vector<LaueReflection> reflections =
-      laue_reflections(crystal, static_cast<int>(maxIndex));
+  std::vector<LaueReflection> reflections = laue_reflections(crystal, static_cast<int>(maxIndex));
   if (reflections.empty()) {
     std::cerr << "pelorin-simulate: the crystal of " << files[0] << " gives no reflection\n";
     return 1;
+  }
+  if (!options.laue.cif.empty()) {
+#ifdef PELORIN_SIMULATE_CIF
+    if (!header::weigh_by_structure(crystal, options.laue, reflections, error)) {
+      std::cerr << "pelorin-simulate: " << error << "\n";
+      return 1;
+    }
+#else
+    std::cerr << "pelorin-simulate: --cif needs the crystallography library gemmi, which this "
+                 "build lacks\n";
+    return 1;
+#endif
   }
 
   ReplacingFile outFile(files[1]), grainFile(files[2]), spotFile(files[3]);

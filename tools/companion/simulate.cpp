@@ -242,6 +242,14 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
       return error = shown + "give degrees D or DMIN-DMAX from 0 to 1", false;
     laue.minStrain = x;
     laue.maxStrain = y;
+  } else if (a == "--cif") {
+    laue.cif = v;
+  } else if (a == "--block") {
+    laue.block = v;
+  } else if (a == "--radiation") {
+    if (v != "xray" && v != "electron" && v != "neutron")
+      return error = shown + "the radiation is xray, electron or neutron", false;
+    laue.radiation = v;
   } else {
     if (!whole_number(v, n) || n < 1 || n > kMaxLaueIndex)
       return error = shown + "the maximum index must be a whole number from 1 to 12", false;
@@ -252,7 +260,8 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
 
 bool laue_option(const std::string& a) {
   return a == "--grains" || a == "--spots" || a == "--unexplained" || a == "--misorientation" ||
-         a == "--strain" || a == "--max-index";
+         a == "--strain" || a == "--max-index" || a == "--cif" || a == "--block" ||
+         a == "--radiation";
 }
 
 }  // namespace
@@ -386,6 +395,7 @@ std::string simulate_usage() {
          "                        [--unexplained U|UMIN-UMAX] [--misorientation D|DMIN-DMAX]\n"
          "                        [--strain D|DMIN-DMAX] [--max-index N] [-s SIGMA_DEG] [--seed "
          "S]\n"
+         "                        [--cif FILE.cif [--block NAME] [--radiation R]]\n"
          "  --laue      Laue patterns: several grains, peak lists strongest first\n"
          "  --grains G  grains per pattern, 1 to 16 (default " +
          std::to_string(d.laue.minGrains) + "-" + std::to_string(d.laue.maxGrains) +
@@ -408,7 +418,12 @@ std::string simulate_usage() {
          "              _GrainSearch index, else 7): every coprime hkl of a cubic basis,\n"
          "              else the members of the template's families\n"
          "  -s SIGMA    noise on top of the strain (default 0 with --laue)\n"
-         "Spot intensity: 1/|g|^4 of the reflection times a random factor and the grain's share.\n"
+         "  --cif FILE  the phase's CIF file (the template's cell): each direction reflects by\n"
+         "              its first allowed harmonic, weighted by its |F|^2 (--block NAME, "
+         "--radiation\n"
+         "              xray (default), electron or neutron); directions with none make no spot\n"
+         "Spot intensity: |F|^2 (1 without --cif) / |g|^4 of the reflection times a random factor\n"
+         "and the grain's share.\n"
          "Without _MaximumVectorsPerPattern and _GrainsPerPattern in the template, OUT.pln gets\n"
          "them (the largest spot and grain counts). GRAINS.csv holds every grain, SPOTS.csv\n"
          "every spot (grain 0: unexplained) with its indices and intensity.\n";

@@ -23,6 +23,9 @@ struct LaueSimulation {
   double minMisorientation = -1.0, maxMisorientation = -1.0;
   double minStrain = 0.01, maxStrain = 0.05;  // degrees: the largest turn of a direction
   int maxIndex = 0;                           // 0: the template's _GrainSearch index, else 7
+  // A CIF file of the phase: spot intensities with |F|^2 of each direction's
+  // first allowed harmonic (radiation "xray", "electron" or "neutron").
+  std::string cif, block, radiation = "xray";
 };
 
 struct SimulationOptions {

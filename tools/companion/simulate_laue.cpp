@@ -193,10 +193,11 @@ SimulatedLauePattern simulate_laue_pattern(const std::vector<LaueReflection>& re
   std::vector<size_t> order(reflections.size());
   for (int k = 0; k < grains; ++k) {
     const GrainState& s = state[static_cast<size_t>(k)];
-    // 1/|g|^4 times a random factor: high orders come late but not all last.
+    // |F|^2 / |g|^4 times a random factor: high orders come late but not all last.
     for (size_t r = 0; r < reflections.size(); ++r) {
       const double gl = reflections[r].g;
-      intensity[r] = s.share * (0.1 + 0.9 * random.uniform()) / (gl * gl * gl * gl);
+      intensity[r] =
+          s.share * reflections[r].weight * (0.1 + 0.9 * random.uniform()) / (gl * gl * gl * gl);
     }
     std::iota(order.begin(), order.end(), size_t{0});
     const size_t n = static_cast<size_t>(p.grains[static_cast<size_t>(k)].spots);

@@ -17,6 +17,7 @@ struct LaueReflection {
   std::array<double, 3> direction;  // unit
   std::array<int, kMaxBasis> hkl;   // basisCount of them
   double g;                         // length of the reciprocal vector, 1/Angstrom
+  double weight = 1.0;              // |F|^2 of the reflection, relative; 1 when unknown
 };
 
 // Whether the basis is cubic: three perpendicular vectors of equal length.

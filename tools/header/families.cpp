@@ -194,45 +194,62 @@ FamilyList select_families(const Phase& phase, const FamilyFilter& filter) {
   return list;
 }
 
-FamilyList rank_laue_families(const Phase& phase, const FamilyFilter& filter, int maxIndex) {
-  const gemmi::UnitCell& cell = phase.cell;
+std::vector<FirstHarmonic> first_allowed_harmonics(
+    const Phase& phase, const FamilyFilter& filter,
+    const std::vector<std::array<int, 3>>& directions) {
   const gemmi::GroupOps ops = phase.spaceGroup->operations();
-  const gemmi::ReciprocalAsu asu(phase.spaceGroup);
-
   // Every order of every direction that the space group allows, by direction
-  // and then by order; the asymmetric unit is a cone, so it holds the orders of
-  // its directions.
+  // and then by order.
   std::vector<gemmi::Miller> hkls;
   std::vector<std::size_t> owner;  // the direction of each
-  int directions = 0;
-  for (int h = -maxIndex; h <= maxIndex; ++h)
-    for (int k = -maxIndex; k <= maxIndex; ++k)
-      for (int l = -maxIndex; l <= maxIndex; ++l) {
-        if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
-        if (!asu.is_in(gemmi::Miller{{h, k, l}})) continue;
-        for (int n = 1; n <= kMaxHarmonicOrder; ++n) {
-          const gemmi::Miller hkl{{n * h, n * k, n * l}};
-          if (ops.is_systematically_absent(hkl)) continue;
-          hkls.push_back(hkl);
-          owner.push_back(static_cast<std::size_t>(directions));
-        }
-        ++directions;
-      }
+  std::vector<int> order;
+  for (std::size_t d = 0; d < directions.size(); ++d)
+    for (int n = 1; n <= kMaxHarmonicOrder; ++n) {
+      const auto& [h, k, l] = directions[d];
+      const gemmi::Miller hkl{{n * h, n * k, n * l}};
+      if (ops.is_systematically_absent(hkl)) continue;
+      hkls.push_back(hkl);
+      owner.push_back(d);
+      order.push_back(n);
+    }
   std::vector<double> relative(hkls.size(), -1.0);
   if (phase.hasAtoms && !hkls.empty()) {
     const std::vector<double> f2 = squared_amplitudes(phase, filter.radiation, hkls);
     const double strongest = *std::max_element(f2.begin(), f2.end());
     for (std::size_t i = 0; i < f2.size(); ++i) relative[i] = strongest > 0 ? f2[i] / strongest : 0;
   }
-
-  std::vector<bool> given(static_cast<std::size_t>(directions), false);
-  std::vector<Family> all;
+  std::vector<FirstHarmonic> out(directions.size());
   for (std::size_t i = 0; i < hkls.size(); ++i) {
-    if (given[owner[i]]) continue;  // a higher order of a direction already given
+    if (out[owner[i]].order > 0) continue;  // a higher order of a direction already given
     if (phase.hasAtoms && (relative[i] < kVanishing || relative[i] < filter.minIntensity)) continue;
-    given[owner[i]] = true;
-    Family f{family_name(ops, hkls[i]), cell.calculate_d(hkls[i]), relative[i]};
-    f.multiplicity = multiplicity(ops, hkls[i]);
+    out[owner[i]] = {order[i], relative[i]};
+  }
+  return out;
+}
+
+FamilyList rank_laue_families(const Phase& phase, const FamilyFilter& filter, int maxIndex) {
+  const gemmi::UnitCell& cell = phase.cell;
+  const gemmi::GroupOps ops = phase.spaceGroup->operations();
+  const gemmi::ReciprocalAsu asu(phase.spaceGroup);
+
+  // The directions of the asymmetric unit, a cone, so that it holds every
+  // order of them.
+  std::vector<std::array<int, 3>> directions;
+  for (int h = -maxIndex; h <= maxIndex; ++h)
+    for (int k = -maxIndex; k <= maxIndex; ++k)
+      for (int l = -maxIndex; l <= maxIndex; ++l) {
+        if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
+        if (!asu.is_in(gemmi::Miller{{h, k, l}})) continue;
+        directions.push_back({h, k, l});
+      }
+  const std::vector<FirstHarmonic> first = first_allowed_harmonics(phase, filter, directions);
+  std::vector<Family> all;
+  for (std::size_t d = 0; d < directions.size(); ++d) {
+    if (first[d].order == 0) continue;
+    const int n = first[d].order;
+    const gemmi::Miller hkl{{n * directions[d][0], n * directions[d][1], n * directions[d][2]}};
+    Family f{family_name(ops, hkl), cell.calculate_d(hkl), first[d].intensity};
+    f.multiplicity = multiplicity(ops, hkl);
     f.weight = f.multiplicity * (f.intensity < 0 ? 1.0 : f.intensity) * std::pow(f.d, 4);
     all.push_back(f);
   }

@@ -55,6 +55,22 @@ FamilyList select_families(const Phase& phase, const FamilyFilter& filter);
 // Highest order tried along a direction: a 6_1 screw axis allows 00l only for l = 6n.
 constexpr int kMaxHarmonicOrder = 6;
 
+// The first allowed harmonic of a direction: its order (1 to
+// kMaxHarmonicOrder, 0 when none is allowed) and its |F|^2 relative to the
+// strongest order of all the directions given (negative when the atoms are
+// not known).
+struct FirstHarmonic {
+  int order = 0;
+  double intensity = -1.0;
+};
+
+// For each direction of coprime indices (in the cell of the phase), the lowest
+// order that is not systematically absent and, with atoms, whose |F|^2 reaches
+// minIntensity of the strongest and does not vanish.
+std::vector<FirstHarmonic> first_allowed_harmonics(
+    const Phase& phase, const FamilyFilter& filter,
+    const std::vector<std::array<int, 3>>& directions);
+
 // Families for Laue patterns, which hold every order along a direction: for
 // each direction of coprime indices up to maxIndex (one per Laue-class orbit),
 // its first allowed harmonic (order 1 to kMaxHarmonicOrder, not systematically
