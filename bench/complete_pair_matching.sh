@@ -13,19 +13,7 @@ runs=${3:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time of RUNS runs of pelorin on FILE, in seconds.
-best_time() {
-  local best=
-  for ((r = 0; r < runs; r++)); do
-    local start end secs
-    start=$(date +%s.%N)
-    "$build/pelorin" "$1" </dev/null >/dev/null
-    end=$(date +%s.%N)
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z $best ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; fi
-  done
-  echo "$best"
-}
+source "$here/best_time.sh"
 
 # The same file with _CompletePairMatching 1 before its pattern data.
 complete_copy() { awk '/^_PatternData/ { print "_CompletePairMatching\n1" } { print }' "$1" >"$2"; }
@@ -43,8 +31,8 @@ for cif in "$here"/phases/*.cif; do
   "$build/pelorin-simulate" "$work/$name.tpl.pln" "$work/$name.pln" "$work/$name.csv" \
     -n "$patterns" -v 8 -s 0.5 -k 0 --seed 25 >/dev/null
   complete_copy "$work/$name.pln" "$work/${name}_c.pln"
-  a=$(best_time "$work/$name.pln")
-  b=$(best_time "$work/${name}_c.pln")
+  a=$(best_time "$build/pelorin" "$work/$name.pln")
+  b=$(best_time "$build/pelorin" "$work/${name}_c.pln")
   families=$(awk '/^_NumberOfFamiliesOfReflectingPlanes/ { getline; print; exit }' "$work/$name.pln")
   printf '%-12s %8s %9s %10s %10s %9.3f %9.3f %6.2f\n' "$name" "$families" "$patterns" \
     "$(success "$work/$name.pln" "$work/$name.csv")" \
@@ -68,8 +56,8 @@ for workload in "${workloads[@]}"; do
   "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
     -n "$n" -v "$v" -s "$sigma" -k "$k" --seed "$seed" >/dev/null
   complete_copy "$work/$name.pln" "$work/${name}_c.pln"
-  a=$(best_time "$work/$name.pln")
-  b=$(best_time "$work/${name}_c.pln")
+  a=$(best_time "$build/pelorin" "$work/$name.pln")
+  b=$(best_time "$build/pelorin" "$work/${name}_c.pln")
   printf '%-8s %9s %9.3f %9.3f %6.2f\n' "$name" "$n" "$a" "$b" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')"
 done

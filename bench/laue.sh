@@ -19,19 +19,7 @@ trap 'rm -rf "$work"' EXIT
   "$work/spots.csv" -n "$patterns" --grains 2-4 --spots 150-300 --seed 31 \
   --cif "$here/../tests/data/copper_fcc.cif" >/dev/null
 
-# Best wall time of RUNS runs of a command, in seconds.
-best_time() {
-  local best=
-  for ((r = 0; r < runs; r++)); do
-    local start end secs
-    start=$(date +%s.%N)
-    "$@" </dev/null >/dev/null
-    end=$(date +%s.%N)
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z $best ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; fi
-  done
-  echo "$best"
-}
+source "$here/best_time.sh"
 one=$(best_time "$build/pelorin" "$work/laue.pln")
 cp "$work/laue_pln.res" "$work/one.res"
 all=$(best_time "$build/pelorin-parallel" "$work/laue.pln")

@@ -25,19 +25,7 @@ workloads=(
   "L3 l3_monoclinic_s3.pln 24 0.2 2 2000  108"
 )
 
-# Best time over the runs of pelorin on FILE, in seconds.
-best_time() {
-  local best=
-  for ((r = 0; r < runs; r++)); do
-    local start end secs
-    start=$(date +%s.%N)
-    "$build/pelorin" "$1" </dev/null >/dev/null
-    end=$(date +%s.%N)
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z $best ]] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; fi
-  done
-  echo "$best"
-}
+source "$here/best_time.sh"
 
 printf '%-8s %9s %10s %14s %14s %14s %10s\n' workload patterns "setup s" "median pat/s" "best pat/s" \
   "index pat/s" "peak KiB"
@@ -46,7 +34,7 @@ for workload in "${workloads[@]}"; do
   "$build/pelorin-simulate" "$here/workloads/$template" "$work/$name.pln" "$work/$name.csv" \
     -n "$n" -v "$v" -s "$sigma" -k "$k" --seed "$seed"
   sed -n '1,/^_PatternData/p' "$here/workloads/$template" >"$work/$name.header.pln"
-  setup=$(best_time "$work/$name.header.pln")
+  setup=$(best_time "$build/pelorin" "$work/$name.header.pln")
   times=()
   peak=0
   for ((r = 0; r < runs; r++)); do
