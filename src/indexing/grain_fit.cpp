@@ -20,16 +20,6 @@ Vec3d unit(const Vec3d& v) {
   return {v[0] / n, v[1] / n, v[2] / n};
 }
 
-bool is_cubic_basis(const CrystalModel& crystal) {
-  if (crystal.basisCount != 3) return false;
-  const Vec3d a = to_double(crystal.basis[0]), b = to_double(crystal.basis[1]),
-              c = to_double(crystal.basis[2]);
-  const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
-  const auto close = [](double x, double y) { return std::fabs(x - y) <= 1e-4 * std::max(x, y); };
-  return close(la, lb) && close(la, lc) && std::fabs(dot(a, b)) <= 1e-4 * la * lb &&
-         std::fabs(dot(a, c)) <= 1e-4 * la * lc && std::fabs(dot(b, c)) <= 1e-4 * lb * lc;
-}
-
 // The reciprocal-lattice vector of the indices.
 Vec3d reciprocal_vector(const CrystalModel& crystal, const int* hkl) {
   Vec3d g{0, 0, 0};
@@ -93,6 +83,28 @@ std::array<double, 4> top_eigenvector(std::array<std::array<double, 4>, 4> a) {
 
 }  // namespace
 
+bool is_cubic_basis(const CrystalModel& crystal) {
+  if (crystal.basisCount != 3) return false;
+  const Vec3d a = to_double(crystal.basis[0]), b = to_double(crystal.basis[1]),
+              c = to_double(crystal.basis[2]);
+  const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
+  const auto close = [](double x, double y) { return std::fabs(x - y) <= 1e-4 * std::max(x, y); };
+  return close(la, lb) && close(la, lc) && std::fabs(dot(a, b)) <= 1e-4 * la * lb &&
+         std::fabs(dot(a, c)) <= 1e-4 * la * lc && std::fabs(dot(b, c)) <= 1e-4 * lb * lc;
+}
+
+std::vector<std::array<int, 3>> coprime_indices(int maxIndex) {
+  std::vector<std::array<int, 3>> out;
+  for (int h = -maxIndex; h <= maxIndex; ++h)
+    for (int k = -maxIndex; k <= maxIndex; ++k)
+      for (int l = -maxIndex; l <= maxIndex; ++l) {
+        if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
+        const int lead = h != 0 ? h : (k != 0 ? k : l);
+        if (lead > 0) out.push_back({h, k, l});
+      }
+  return out;
+}
+
 int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLimit,
                                    double& cosine) const {
   int best = -1;
@@ -107,26 +119,15 @@ int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLi
       best = e;
     }
   };
-  if (cells > 0) {
-    const auto bin = [&](double x) {
-      return std::clamp(static_cast<int>(std::floor((x + 1) / cellSize)), 0, cells - 1);
-    };
-    const int y0 = bin(u[1] - maxAngle), y1 = bin(u[1] + maxAngle);
-    const int z0 = bin(u[2] - maxAngle), z1 = bin(u[2] + maxAngle);
-    for (int iy = y0; iy <= y1; ++iy)
-      for (int iz = z0; iz <= z1; ++iz) {
-        const size_t cell =
-            static_cast<size_t>(iy) * static_cast<size_t>(cells) + static_cast<size_t>(iz);
-        for (int k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
-          consider(cellEntries[static_cast<size_t>(k)]);
-      }
-  } else {
-    const double lo = u[2] - maxAngle, hi = u[2] + maxAngle;
-    const auto first = std::lower_bound(direction.begin(), direction.end(), lo,
-                                        [](const Vec3d& d, double z) { return d[2] < z; });
-    for (auto it = first; it != direction.end() && (*it)[2] <= hi; ++it)
-      consider(static_cast<int>(it - direction.begin()));
-  }
+  const int y0 = bin(u[1] - maxAngle), y1 = bin(u[1] + maxAngle);
+  const int z0 = bin(u[2] - maxAngle), z1 = bin(u[2] + maxAngle);
+  for (int iy = y0; iy <= y1; ++iy)
+    for (int iz = z0; iz <= z1; ++iz) {
+      const size_t cell =
+          static_cast<size_t>(iy) * static_cast<size_t>(cells) + static_cast<size_t>(iz);
+      for (int k = cellStart[cell]; k < cellStart[cell + 1]; ++k)
+        consider(cellEntries[static_cast<size_t>(k)]);
+    }
   cosine = bestCosine;
   return best;
 }
@@ -140,17 +141,10 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   ExplainingReflections e;
   e.indexCount = crystal.basisCount;
   if (is_cubic_basis(crystal)) {
-    const int n = settings.maximumIndex;
-    for (int h = -n; h <= n; ++h)
-      for (int k = -n; k <= n; ++k)
-        for (int l = -n; l <= n; ++l) {
-          if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
-          // One of each +- pair: the first non-zero index positive.
-          const int lead = h != 0 ? h : (k != 0 ? k : l);
-          if (lead < 0) continue;
-          const std::array<int, kMaxBasis> hkl{h, k, l};
-          add_both_signs(e, unit(reciprocal_vector(crystal, hkl.data())), hkl);
-        }
+    for (const auto& [h, k, l] : coprime_indices(settings.maximumIndex)) {
+      const std::array<int, kMaxBasis> hkl{h, k, l};
+      add_both_signs(e, unit(reciprocal_vector(crystal, hkl.data())), hkl);
+    }
   } else {
     for (int f = 0; f < crystal.familyCount; ++f) {
       const auto& indices = crystal.millerIndices[static_cast<size_t>(f)];
@@ -185,16 +179,13 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   const double widest = 2 * static_cast<double>(settings.grainTolerance) * std::numbers::pi / 180;
   sorted.cellSize = std::max(2 * widest, 2.0 / 1024);
   sorted.cells = static_cast<int>(std::ceil(2 / sorted.cellSize));
-  const auto bin = [&](double x) {
-    return std::clamp(static_cast<int>(std::floor((x + 1) / sorted.cellSize)), 0, sorted.cells - 1);
-  };
   const size_t cellCount = static_cast<size_t>(sorted.cells) * static_cast<size_t>(sorted.cells);
   std::vector<size_t> cellOf(sorted.direction.size());
   sorted.cellStart.assign(cellCount + 1, 0);
   for (size_t k = 0; k < sorted.direction.size(); ++k) {
     cellOf[k] =
-        static_cast<size_t>(bin(sorted.direction[k][1])) * static_cast<size_t>(sorted.cells) +
-        static_cast<size_t>(bin(sorted.direction[k][2]));
+        static_cast<size_t>(sorted.bin(sorted.direction[k][1])) * static_cast<size_t>(sorted.cells) +
+        static_cast<size_t>(sorted.bin(sorted.direction[k][2]));
     ++sorted.cellStart[cellOf[k] + 1];
   }
   for (size_t c = 0; c < cellCount; ++c) sorted.cellStart[c + 1] += sorted.cellStart[c];

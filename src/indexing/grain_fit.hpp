@@ -2,6 +2,7 @@
 // to them in double precision, and the chance that a grain's matches are luck.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -23,11 +24,15 @@ struct ExplainingReflections {
   std::vector<std::array<int, kMaxBasis>> hkl;
   int indexCount = 3;
   // A grid over the (y, z) components: cell (iy, iz) lists the directions whose
-  // y and z fall in it, in the order above. Empty: the z band is scanned.
+  // y and z fall in it, in the order above.
   double cellSize = 0;
   int cells = 0;               // per side
   std::vector<int> cellStart;  // cells * cells + 1 offsets into cellEntries
   std::vector<int> cellEntries;
+  // The grid row or column of a component x.
+  int bin(double x) const {
+    return std::clamp(static_cast<int>(std::floor((x + 1) / cellSize)), 0, cells - 1);
+  }
 
   // The reflection nearest to the unit vector u within maxAngle (radians,
   // whose cosine is cosLimit), or -1; its cosine with u in cosine.
@@ -39,6 +44,14 @@ struct ExplainingReflections {
   // areas added up, at most 1).
   double covered_fraction(double angle) const;
 };
+
+// Whether the basis is cubic: three perpendicular basis vectors of equal length
+// (to 1e-4 of the lengths).
+bool is_cubic_basis(const CrystalModel& crystal);
+
+// Every coprime hkl with no index above maxIndex in magnitude, one of each +-
+// pair (the first index that is not 0 positive), in h, k, l order.
+std::vector<std::array<int, 3>> coprime_indices(int maxIndex);
 
 // For a cubic basis (three perpendicular basis vectors of equal length) every
 // coprime hkl with no index above the settings' maximum; otherwise the

@@ -69,43 +69,36 @@ double strong_index_weight(const ExplainingReflections& reflections, const Grain
 // orientation among many unexplained spots.
 bool nearly_as_many(int k, int most) { return 10 * k >= 8 * most; }
 
-// Whether a and b are within the angle whose 1 + 2 cos is traceLimit, up to an
-// operation of the crystal (a = S b).
-bool same_orientation(const CrystalModel& crystal, const Mat3d& a, const Mat3d& b,
-                      double traceLimit) {
+// The operation S of the crystal that carries b nearest to a (the first of
+// the largest trace of S^T a b^T), and that trace (1 + 2 cos of the angle).
+int closest_operation(const CrystalModel& crystal, const Mat3d& a, const Mat3d& b, double& trace) {
   double m[3][3];  // a b^T
   for (size_t i = 0; i < 3; ++i)
     for (size_t k = 0; k < 3; ++k)
       m[i][k] = a[i][0] * b[k][0] + a[i][1] * b[k][1] + a[i][2] * b[k][2];
+  int best = 0;
+  trace = -4;
   for (int s = 0; s < crystal.symmetryCount; ++s) {
     const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
-    double trace = 0;  // of S^T a b^T
+    double t = 0;
     for (int i = 0; i < 3; ++i)
-      for (int k = 0; k < 3; ++k) trace += static_cast<double>(op(i, k)) * m[i][k];
-    if (trace >= traceLimit) return true;
+      for (int k = 0; k < 3; ++k) t += static_cast<double>(op(i, k)) * m[i][k];
+    if (t > trace) {
+      trace = t;
+      best = s;
+    }
   }
-  return false;
+  return best;
 }
 
 // S r for the operation S of the crystal that carries r nearest to the
 // orientation written (which is S r rounded to single precision).
 Mat3d written_frame(const CrystalModel& crystal, const Mat3& written, const Mat3d& r) {
-  int best = 0;
-  double bestTrace = -4;
-  for (int s = 0; s < crystal.symmetryCount; ++s) {
-    const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
-    double trace = 0;  // of (S r) written^T
-    for (int i = 0; i < 3; ++i)
-      for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 3; ++j)
-          trace += static_cast<double>(op(i, j)) *
-                   r[static_cast<size_t>(j)][static_cast<size_t>(k)] * written(i, k);
-    if (trace > bestTrace) {
-      bestTrace = trace;
-      best = s;
-    }
-  }
-  const Mat3& op = crystal.symmetry[static_cast<size_t>(best)];
+  Mat3d w{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) w[static_cast<size_t>(i)][static_cast<size_t>(k)] = written(i, k);
+  double trace = 0;
+  const Mat3& op = crystal.symmetry[static_cast<size_t>(closest_operation(crystal, w, r, trace))];
   Mat3d out{};
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k)
@@ -151,7 +144,11 @@ float to_degrees(float radians) {
 }  // namespace
 
 GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& reflections)
-    : tables_(tables), reflections_(reflections), indexer_(tables) {
+    : tables_(tables),
+      reflections_(reflections),
+      indexer_(tables),
+      tolerance_(static_cast<double>(tables.settings.grainTolerance) * kPiDouble / 180.0),
+      chance_(reflections.covered_fraction(tolerance_)) {
   for (size_t t = 0; t < reflections_.direction.size(); ++t) {
     const auto& hkl = reflections_.hkl[t];
     if (std::all_of(hkl.begin(), hkl.end(), [](int h) { return std::abs(h) <= 2; }))
@@ -179,7 +176,7 @@ GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& r
 }
 
 void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
-                                          const std::vector<int>& left, double tolerance, Mat3d& r,
+                                          const std::vector<int>& left, Mat3d& r,
                                           GrainMatches& explained) const {
   struct Choice {
     int k;
@@ -195,6 +192,7 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   // The strongest spots it explains, put on every pair of low-index reflections
   // of their angle: a grain taken for a twin is found again this way.
   const int top = std::min<int>(4, static_cast<int>(found.vector.size()));
+  const double tolerance = tolerance_;
   const double window = 2 * tolerance;
   // The grain's own strongest spots: an alternative must explain nearly all.
   const std::vector<int> own(found.vector.begin(),
@@ -202,7 +200,7 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   const size_t ownNeeded = own.size() - own.size() / 4;
   std::vector<Mat3d> tried = {r};
   // Orientations closer than the tolerance are taken for one.
-  const double sameCos = 1 + 2 * std::cos(tolerance);
+  const double sameTrace = 1 + 2 * std::cos(tolerance);
   for (int a = 0; a < top; ++a) {
     for (int b = a + 1; b < top; ++b) {
       const Vec3d& u = vectors[static_cast<size_t>(found.vector[static_cast<size_t>(a)])];
@@ -224,7 +222,9 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
             continue;
           // Other spot pairs give the same orientations again.
           if (std::any_of(tried.begin(), tried.end(), [&](const Mat3d& t) {
-                return same_orientation(tables_.crystal, candidate, t, sameCos);
+                double trace = 0;
+                closest_operation(tables_.crystal, candidate, t, trace);
+                return trace >= sameTrace;
               }))
             continue;
           tried.push_back(candidate);
@@ -280,22 +280,21 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
 
   // First on the indexed vectors within p2, then on all that are left,
   // narrowing to the tolerance.
-  const double tolerance = static_cast<double>(settings.grainTolerance) * kPiDouble / 180.0;
-  const double widths[] = {static_cast<double>(settings.p2), 2 * tolerance, tolerance};
+  const double widths[] = {static_cast<double>(settings.p2), 2 * tolerance_, tolerance_};
   for (int pass = 0; pass < 3; ++pass) {
     const GrainMatches m =
         match(reflections_, r, vectors, pass == 0 ? indexed : left, widths[pass]);
     if (m.vector.size() < 2) break;
     r = refit(reflections_, vectors, m);
   }
-  explained = match(reflections_, r, vectors, left, tolerance);
-  lower_index_alternative(vectors, left, tolerance, r, explained);
+  explained = match(reflections_, r, vectors, left, tolerance_);
+  lower_index_alternative(vectors, left, r, explained);
   const int k = static_cast<int>(explained.vector.size());
   // An orientation is built to put two vectors on reflections: they match by
   // construction and are no trials of chance.
   const int trials = n - 2;
   const int hits = k - 2;
-  return k >= 3 && binomial_tail(trials, hits, reflections_.covered_fraction(tolerance)) <
+  return k >= 3 && binomial_tail(trials, hits, chance_) <
                        settings.significance;
 }
 
@@ -347,7 +346,6 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
     // The spots' indices in the frame of the orientation written, which is
     // r turned by an operation of the crystal.
     const Mat3d written = written_frame(tables_.crystal, grain.orientation, r);
-    const double tolerance = static_cast<double>(settings.grainTolerance) * kPiDouble / 180.0;
     std::vector<char> taken(vectors.size(), 0);
     for (size_t e2 = 0; e2 < explained.vector.size(); ++e2) {
       const int v = explained.vector[e2];
@@ -356,7 +354,7 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
       result.grainOf[file] = g;
       double c = 0;
       int t =
-          reflections_.nearest(apply(written, vectors[static_cast<size_t>(v)]), 2 * tolerance, c);
+          reflections_.nearest(apply(written, vectors[static_cast<size_t>(v)]), 2 * tolerance_, c);
       if (t < 0) t = explained.reflection[e2];
       result.hkl[file] = reflections_.hkl[static_cast<size_t>(t)];
     }

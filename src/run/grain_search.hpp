@@ -41,11 +41,13 @@ class GrainSearch {
   // low-index reflections, whose strongest spots have the lowest indices among
   // those that explain nearly as many vectors as the best.
   void lower_index_alternative(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
-                               double tolerance, Mat3d& r, GrainMatches& explained) const;
+                               Mat3d& r, GrainMatches& explained) const;
 
   const RunTables tables_;
   const ExplainingReflections& reflections_;
   PatternIndexer indexer_;
+  double tolerance_;  // radians: a vector this close to a reflection is explained
+  double chance_;     // the fraction of the sphere within the tolerance of a reflection
   std::vector<int> lowIndex_;       // reflections with no index above 2
   std::vector<int> lowIndexFirst_;  // one of each set of them the operations relate
 };

@@ -14,9 +14,6 @@ namespace {
 using D3 = std::array<double, 3>;
 constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kParallel = 1.0 - 1e-6;
-// Basis vectors of a cubic basis agree in length and are perpendicular to this
-// fraction of the length (header values carry about ten digits).
-constexpr double kCubicTolerance = 1e-6;
 // An index read back from a member normal lies this close to a whole number.
 constexpr double kWholeIndex = 0.05;
 
@@ -84,38 +81,22 @@ void random_stretch(SimRandom& random, double strain, double stretch[3][3]) {
 
 }  // namespace
 
-bool cubic_basis(const CrystalModel& crystal) {
-  if (crystal.basisCount != 3) return false;
-  const D3 a = to_d3(crystal.basis[0]), b = to_d3(crystal.basis[1]), c = to_d3(crystal.basis[2]);
-  const double la = std::sqrt(dot3(a, a));
-  const double tolerance = kCubicTolerance * la * la;
-  return la > 0 && std::fabs(dot3(b, b) - la * la) <= tolerance &&
-         std::fabs(dot3(c, c) - la * la) <= tolerance && std::fabs(dot3(a, b)) <= tolerance &&
-         std::fabs(dot3(a, c)) <= tolerance && std::fabs(dot3(b, c)) <= tolerance;
-}
-
 std::vector<LaueReflection> laue_reflections(const CrystalModel& crystal, int maxIndex) {
   std::vector<LaueReflection> out;
-  if (cubic_basis(crystal)) {
+  if (is_cubic_basis(crystal)) {
     const D3 a[3] = {to_d3(crystal.basis[0]), to_d3(crystal.basis[1]), to_d3(crystal.basis[2])};
     const double length = std::sqrt(dot3(a[0], a[0]));
-    for (int h = -maxIndex; h <= maxIndex; ++h)
-      for (int k = -maxIndex; k <= maxIndex; ++k)
-        for (int l = -maxIndex; l <= maxIndex; ++l) {
-          if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
-          // One of each +- pair: the first index that is not 0 is positive.
-          const int first = h != 0 ? h : (k != 0 ? k : l);
-          if (first < 0) continue;
-          LaueReflection r{};
-          D3 g{};
-          for (int i = 0; i < 3; ++i) g[i] = h * a[0][i] + k * a[1][i] + l * a[2][i];
-          r.direction = unit3(g);
-          r.hkl[0] = h;
-          r.hkl[1] = k;
-          r.hkl[2] = l;
-          r.g = std::sqrt(double(h * h + k * k + l * l)) / length;
-          out.push_back(r);
-        }
+    for (const auto& [h, k, l] : coprime_indices(maxIndex)) {
+      LaueReflection r{};
+      D3 g{};
+      for (int i = 0; i < 3; ++i) g[i] = h * a[0][i] + k * a[1][i] + l * a[2][i];
+      r.direction = unit3(g);
+      r.hkl[0] = h;
+      r.hkl[1] = k;
+      r.hkl[2] = l;
+      r.g = std::sqrt(double(h * h + k * k + l * l)) / length;
+      out.push_back(r);
+    }
     return out;
   }
   // h_j = a_j . g for a reciprocal vector g of the basis (four-index bases too).

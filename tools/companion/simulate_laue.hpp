@@ -9,6 +9,7 @@
 #include "common/vec3.hpp"
 #include "companion/simulate.hpp"
 #include "crystal/crystal_model.hpp"
+#include "indexing/grain_fit.hpp"
 
 namespace pelorin {
 
@@ -19,9 +20,6 @@ struct LaueReflection {
   double g;                         // length of the reciprocal vector, 1/Angstrom
   double weight = 1.0;              // |F|^2 of the reflection, relative; 1 when unknown
 };
-
-// Whether the basis is cubic: three perpendicular vectors of equal length.
-bool cubic_basis(const CrystalModel& crystal);
 
 // The reflections up to maxIndex: for a cubic basis every coprime hkl with
 // max(|h|, |k|, |l|) <= maxIndex, one of each +- pair; otherwise the members of
