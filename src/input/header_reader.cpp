@@ -40,13 +40,7 @@ void read_grain_search(FreeFormatReader& reader, RunSettings& settings) {
                     static_cast<float>(settings.significance),
                     static_cast<float>(settings.minimumVectors)};
   if (!reader.read_reals(reals, 5)) fail(Message::kReadGrainSearch);
-  const auto whole = [](float x, float lo, float hi) {
-    return x >= lo && x <= hi && x == std::floor(x);
-  };
-  if (!whole(reals[0], 3, kMaxVectors) || !(reals[1] >= 0.01f && reals[1] <= 2.0f) ||
-      !whole(reals[2], 1, 12) || !(reals[3] >= 1e-30f && reals[3] <= 0.1f) ||
-      !whole(reals[4], 3, kMaxLaueVectors))
-    fail(Message::kGrainSearchOutOfRange);
+  if (grain_search_out_of_range(reals) >= 0) fail(Message::kGrainSearchOutOfRange);
   settings.indexedVectors = static_cast<int>(reals[0]);
   settings.grainTolerance = reals[1];
   settings.maximumIndex = static_cast<int>(reals[2]);
@@ -62,6 +56,30 @@ void check_basis_count(int n) {
 
 void check_symmetry_count(int n) {
   if (n < 1 || n > kMaxSymmetry) fail(Message::kSymmetryCountOutOfRange);
+}
+
+int grain_search_out_of_range(const float values[5]) {
+  const auto whole = [](float x, float lo, float hi) {
+    return x >= lo && x <= hi && x == std::floor(x);
+  };
+  const bool fits[5] = {whole(values[0], 3, kMaxVectors), values[1] >= 0.01f && values[1] <= 2.0f,
+                        whole(values[2], 1, 12), values[3] >= 1e-30f && values[3] <= 0.1f,
+                        whole(values[4], 3, kMaxLaueVectors)};
+  for (int k = 0; k < 5; ++k)
+    if (!fits[k]) return k;
+  return -1;
+}
+
+void check_complete_pair_matching(int n) {
+  if (n != 0 && n != 1) fail(Message::kCompletePairMatchingOutOfRange);
+}
+
+void check_maximum_vectors(int n) {
+  if (n < 33 || n > kMaxLaueVectors) fail(Message::kMaximumVectorsOutOfRange);
+}
+
+void check_grains_per_pattern(int n) {
+  if (n < 1 || n > kMaxGrains) fail(Message::kGrainsPerPatternOutOfRange);
 }
 
 void check_strategy(int n) {
@@ -199,18 +217,18 @@ SectionStatus read_keyword_section(FreeFormatReader& reader, Console& console,
   } else if (keyword == "_CompletePairMatching") {
     const int n =
         read_one_int(reader, settings.completePairMatching, Message::kReadCompletePairMatching);
-    if (n != 0 && n != 1) fail(Message::kCompletePairMatchingOutOfRange);
+    check_complete_pair_matching(n);
     settings.completePairMatching = n;
     console.line(" Complete pair matching : " + skip(25) + fmt_int(n, 6));
   } else if (keyword == "_MaximumVectorsPerPattern") {
     const int n = read_one_int(reader, settings.maximumVectors, Message::kReadMaximumVectors);
-    if (n < 33 || n > kMaxLaueVectors) fail(Message::kMaximumVectorsOutOfRange);
+    check_maximum_vectors(n);
     settings.maximumVectors = n;
     settings.laueMode = true;
     console.line(" Maximum vectors per pattern : " + skip(20) + fmt_int(n, 6));
   } else if (keyword == "_GrainsPerPattern") {
     const int n = read_one_int(reader, settings.grainsPerPattern, Message::kReadGrainsPerPattern);
-    if (n < 1 || n > kMaxGrains) fail(Message::kGrainsPerPatternOutOfRange);
+    check_grains_per_pattern(n);
     settings.grainsPerPattern = n;
     settings.laueMode = true;
     console.line(" Grains per pattern : " + skip(29) + fmt_int(n, 6));

@@ -28,6 +28,12 @@ void check_symmetry_count(int n);
 void check_strategy(int n);
 void check_strategy_parameters(float p1Degrees, float p2Degrees);
 void set_strategy_parameters(RunSettings& settings, float p1Degrees, float p2Degrees);
+void check_complete_pair_matching(int n);
+void check_maximum_vectors(int n);
+void check_grains_per_pattern(int n);
+// _GrainSearch's values S T N P M in single precision, as the header reads them:
+// the place (0 to 4) of the first out of its range, or -1 when all fit.
+int grain_search_out_of_range(const float values[5]);
 // A symmetry operation as the header reads it: axis and angle in degrees.
 Mat3 symmetry_operation(float x, float y, float z, float angleDegrees);
 
