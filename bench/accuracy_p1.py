@@ -58,7 +58,9 @@ def main():
     # Timed on at least 50 000 patterns (the set repeated), for a steadier figure.
     copies = max(1, 50000 // max(1, len(counts)))
     many, many_counts = np.concatenate([vectors] * copies), np.concatenate([counts] * copies)
-    indexers = [pelorin.Indexer(crystal, pelorin.Settings(strategy=strategy, p1=p1, p2=P2),
+    # Plain pair matching, as the program runs the header of docs/accuracy.md's figures.
+    indexers = [pelorin.Indexer(crystal, pelorin.Settings(strategy=strategy, p1=p1, p2=P2,
+                                                          complete_pair_matching=False),
                                 threads=1) for p1 in (1, 2)]
     wrong, more = [], []
     for indexer in indexers:

@@ -40,7 +40,20 @@ if(NOT pybind11_FOUND)
 endif()
 
 set(PELORIN_PYTHON_DIR ${CMAKE_BINARY_DIR}/python)
-pybind11_add_module(pelorin_python MODULE NO_EXTRAS python/src/module.cpp python/src/arrays.cpp)
+# The module's docstrings are the stub's: written into a header at build time.
+set(PELORIN_STUB_DOCS ${CMAKE_BINARY_DIR}/python_docs/stub_docs.hpp)
+add_custom_command(
+  OUTPUT ${PELORIN_STUB_DOCS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/python_docs
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/python/src/stub_docs.py
+          ${CMAKE_SOURCE_DIR}/python/pelorin/__init__.pyi ${PELORIN_STUB_DOCS}
+  DEPENDS python/src/stub_docs.py python/pelorin/__init__.pyi
+  COMMENT "Docstrings of the Python module from its stub"
+  VERBATIM)
+pybind11_add_module(pelorin_python MODULE NO_EXTRAS python/src/module.cpp python/src/arrays.cpp
+                    python/src/records.cpp
+                    ${PELORIN_STUB_DOCS})
+target_include_directories(pelorin_python PRIVATE ${CMAKE_BINARY_DIR}/python_docs)
 target_link_libraries(pelorin_python PRIVATE pelorin_tools pelorin_core)
 set_target_properties(pelorin_python PROPERTIES
   OUTPUT_NAME _pelorin
@@ -83,6 +96,7 @@ if(PELORIN_BUILD_TESTS)
   add_test(NAME python_module
     COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PELORIN_PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1
             PELORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR} PELORIN_EXPORT=$<TARGET_FILE:pelorin-export>
+            PELORIN_PROGRAM=$<TARGET_FILE:pelorin>
             ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
   set_tests_properties(python_module PROPERTIES FAIL_REGULAR_EXPRESSION "no tests ran")
 endif()

@@ -1,14 +1,15 @@
-"""Crystal orientations from measured scattering vectors (indexing), in process.
-
-The indexer of the Pelorin program over numpy arrays: the same numbers as the
-program's result file, on several threads. See __init__.pyi for the API.
-"""
+# Crystal orientations from measured scattering vectors (indexing), in process.
+# The documentation is written in __init__.pyi; the compiled module carries it
+# (help(), Jupyter's ?), and the names written here take it from there.
 
 import csv as _csv
+import inspect as _inspect
 import math as _math
+import re as _re
 
 import numpy as _np
 
+from . import _pelorin
 from ._pelorin import (
     Crystal,
     Grains,
@@ -23,6 +24,8 @@ from ._pelorin import (
     read_patterns,
     read_results,
 )
+
+__doc__ = _pelorin.__doc__
 
 __all__ = [
     "Crystal",
@@ -46,22 +49,37 @@ _EXPORT_COLUMNS = ["pattern", "label", "phi1", "Phi", "phi2", "q0", "q1", "q2", 
 
 
 class ExportTable:
-    """The CSV of pelorin-export as arrays; see read_export."""
-
-    __slots__ = ("pattern", "grain", "label", "euler", "quaternions", "used", "available", "fit",
-                 "solved", "comments")
+    __slots__ = ("pattern", "grain", "label", "x", "y", "euler", "quaternions", "used",
+                 "available", "fit", "solved", "comments")
 
     def __len__(self):
         return len(self.pattern)
 
 
-def read_export(path):
-    """The CSV that pelorin-export writes: numpy arrays, the labels and the '#' lines.
+# An item of a label that strtod reads whole: a decimal or hexadecimal number
+# with its sign (an infinity or NaN is no position).
+_DECIMAL = _re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+_HEXADECIMAL = _re.compile(r"[+-]?0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)([pP][+-]?\d+)?")
 
-    Unsolved patterns hold NaN in euler, quaternions and fit. Raises ValueError for a
-    file that is not such a CSV. A CSV of Laue mode gives a row per grain and the
-    grain numbers (0 for an unsolved pattern); grain is None for other CSVs.
-    """
+
+def _label_numbers(label):
+    """The numbers of a label as pelorin-export --xy-from-label reads them: the
+    items between blanks, tabs, commas, semicolons, colons and equals signs
+    that read whole as a finite number."""
+    numbers = []
+    for item in _re.split(r"[ \t,;:=]", label):
+        if _DECIMAL.fullmatch(item):
+            value = float(item)
+        elif _HEXADECIMAL.fullmatch(item):
+            value = float.fromhex(item)
+        else:
+            continue
+        if _math.isfinite(value):
+            numbers.append(value)
+    return numbers
+
+
+def read_export(path):
     # Labels are one line of the .pln each, so a line that starts with '#' is a
     # comment line, never the continuation of a quoted label.
     with open(path, newline="", encoding="utf-8", errors="replace") as f:
@@ -100,6 +118,10 @@ def read_export(path):
                             dtype=_np.float64)
         t.grain = _np.nan_to_num(t.grain, nan=0.0).astype(_np.int32)
     t.label = [row[1] for row in rows[1:]]
+    positions = [_label_numbers(label)[:2] for label in t.label]
+    t.x = t.y = None
+    if all(len(p) == 2 for p in positions):
+        t.x, t.y = _np.array(positions, dtype=_np.float64).reshape(-1, 2).T.copy()
     t.euler = table[:, 1:4].copy()
     t.quaternions = table[:, 4:8].copy()
     t.used = table[:, 8].astype(_np.int32)
@@ -108,3 +130,14 @@ def read_export(path):
     t.solved = table[:, 11] == 1
     t.comments = [line.rstrip("\r\n") for line in comments]
     return t
+
+
+# The stub's docstrings for the names written here, and the signatures of the
+# compiled classes' constructors for inspect.signature (help(), Jupyter's ?).
+ExportTable.__doc__ = _pelorin._stub_docs["ExportTable"]
+ExportTable.__len__.__doc__ = _pelorin._stub_docs["ExportTable.__len__"]
+read_export.__doc__ = _pelorin._stub_docs["read_export"]
+for _class in (Crystal, Indexer, Settings):
+    _init = _inspect.signature(_class.__init__)
+    _class.__signature__ = _init.replace(parameters=list(_init.parameters.values())[1:])
+del _class, _init

@@ -3,7 +3,8 @@
 The indexer of the Pelorin program over numpy arrays. For the same crystal,
 settings and vectors it gives the numbers of the program's result file (the file
 rounds them to 2 and 3 decimals), on any number of threads with identical
-results.
+results. help() on each name below (or ``name?`` in Jupyter) shows its
+parameters; the type stub __init__.pyi holds the same text.
 
 Conventions
 -----------
@@ -25,10 +26,12 @@ Conventions
 * Unsolved patterns (fewer than 3 vectors, or no orientation using at least 2
   of them): NaN in euler, matrices, quaternions and fit; used 0; solved False.
   The result file writes them as -1.00 angles, 0 used and fit 999.999.
+* Results and Grains are indexed by pattern number, counted from 1 as in the
+  result file: ``results[5]`` is pattern 5, ``results[1:11]`` patterns 1 to 10.
 """
 
 import os
-from typing import Sequence, Union
+from typing import Iterator, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -44,20 +47,26 @@ class Crystal:
     checked as the .pln header reader checks them, with its messages, and stored
     in single precision as it stores them.
 
-    Args:
-        basis: (n, 3) basis vectors in a Cartesian frame, n from 3 to 6 (a
-            redundant basis such as the four-index hexagonal one is allowed).
-        families: (F, n) integer Miller indices, one index per basis vector,
-            F from 1 to 128.
-        symmetry: (S, 4) symmetry operations as rotation axis x, y, z (any
-            length) and angle in degrees, S from 1 to 60.
+    Parameters
+    ----------
+    basis : array_like of float, shape (n, 3), optional
+        Basis vectors in a Cartesian frame, n from 3 to 6 (a redundant basis
+        such as the four-index hexagonal one is allowed).
+    families : array_like of int, shape (F, n), optional
+        Miller indices, one index per basis vector, F from 1 to 128.
+    symmetry : array_like of float, shape (S, 4), optional
+        Symmetry operations as rotation axis x, y, z (any length) and angle in
+        degrees, S from 1 to 60.
 
-    Raises:
-        ValueError: a wrong shape, a value that is not finite, a count out of
-            range, a coplanar basis ("basis: Vectors of the crystal basis are
-            coplanar.") or a family whose normal vanishes.
-        TypeError: a wrong dtype (basis and symmetry take float32 or float64,
-            families integers).
+    Raises
+    ------
+    ValueError
+        A wrong shape, a value that is not finite, a count out of range, a
+        coplanar basis ("basis: Vectors of the crystal basis are coplanar.")
+        or a family whose normal vanishes.
+    TypeError
+        A wrong dtype (basis and symmetry take float32 or float64, families
+        integers).
     """
 
     def __init__(
@@ -68,32 +77,82 @@ class Crystal:
     ) -> None: ...
     @property
     def basis(self) -> npt.NDArray[np.float64]:
-        """(n, 3) basis vectors, the single-precision values stored."""
+        """(n, 3) float64: the basis vectors, the single-precision values stored."""
     @property
     def families(self) -> npt.NDArray[np.int64]:
-        """(F, n) Miller indices."""
+        """(F, n) int64: the Miller indices of the families."""
     @property
     def symmetry(self) -> npt.NDArray[np.float64]:
-        """(S, 3, 3) symmetry operations as matrices acting on crystal directions."""
+        """(S, 3, 3) float64: the symmetry operations as matrices acting on
+        crystal directions."""
 
 class Settings:
-    """Indexing strategy and its two parameters, checked as the header checks them.
+    """Indexing settings: the strategy and its parameters, complete pair
+    matching, and the values of Laue mode's grain search.
 
-    Args:
-        strategy: 1 to 4 (1 and 4 vote on families from pairs or triples of
-            vectors, 2 tries every pair, 3 lets candidate rotations vote).
-        p1: half-width in degrees of the window of interplanar angles,
-            0.1 to 10 (default 1).
-        p2: angular tolerance in degrees for a matching direction, 0.1 to 10
-            (default 2).
-        complete_pair_matching: match a pair of vectors to the interplanar
-            angles in both orders and with either sign of each direction, so
-            that the answer does not depend on the order or the signs of the
-            vectors (the header's _CompletePairMatching 1); False gives the
-            result file's numbers of a header without it.
+    Settings built here take the defaults and the checks of the .pln header
+    reader, with two differences: complete pair matching is on, so that the
+    answer does not depend on the order or the signs of the vectors, and
+    Indexer.index_grains takes patterns of up to 1024 vectors. Settings read
+    from a header (read_header, parse_header) hold exactly what the header
+    says: without _CompletePairMatching it is off, as the program reads it.
+    Every value is stored as the header stores it, reals in single precision.
+    The repr lists every value as a call of this constructor.
 
-    Raises:
-        ValueError: a value out of range, with the header reader's message.
+    Parameters
+    ----------
+    strategy : int, default 2
+        1 to 4 (1 and 4 vote on families from pairs or triples of vectors, 2
+        tries every pair, 3 lets candidate rotations vote).
+    p1 : float, optional
+        Half-width in degrees of the window of interplanar angles, 0.1 to 10
+        (default 1).
+    p2 : float, optional
+        Angular tolerance in degrees for a matching direction, 0.1 to 10
+        (default 2).
+    complete_pair_matching : bool, default True
+        Match a pair of vectors to the interplanar angles in both orders and
+        with either sign of each direction (the header's _CompletePairMatching
+        1). False gives the numbers of the result file of a header without it;
+        0 and 1 are taken as False and True.
+    grains_per_pattern : int, optional
+        G, 1 to 16 (default 1): the most grains index_grains reports per
+        pattern (_GrainsPerPattern).
+    indexed_vectors : int, optional
+        S, 3 to 32 (default 16): the strongest vectors that propose
+        orientations when the strongest 8 find no grain that is kept.
+    grain_tolerance : float, optional
+        T, 0.01 to 2 degrees (default 0.15): a vector this close to a
+        reflection of a grain is explained by it.
+    maximum_index : int, optional
+        N, 1 to 12 (default 7): the largest index of the reflections that
+        explain vectors for a cubic basis.
+    significance : float, optional
+        P, 1e-30 to 0.1 (default 1e-9): a grain is kept when the chance
+        probability of its matches is below P.
+    minimum_vectors : int, optional
+        M, 3 to 1024 (default 8): the fewest vectors left for a further grain
+        to be searched.
+    maximum_vectors : int, optional
+        V, 33 to 1024 (default 1024): the most vectors a pattern may hold in
+        index_grains (_MaximumVectorsPerPattern).
+
+    Notes
+    -----
+    S, T, N, P and M are the header's _GrainSearch; giving any of the last
+    seven values turns laue_mode on, as the header's Laue keywords do. A value
+    left as None keeps its default.
+
+    Raises
+    ------
+    ValueError
+        A value out of range, with the argument's name and the header reader's
+        message, e.g. "maximum_index: _GrainSearch: vectors [3,32], ...
+        (got 13)"; complete_pair_matching=2; NaN.
+    TypeError
+        A value of another type: a float or a bool where an int is meant, a
+        bool or a str where a number is, anything but True, False, 0 or 1 for
+        complete_pair_matching.
     """
 
     def __init__(
@@ -101,124 +160,247 @@ class Settings:
         strategy: int = 2,
         p1: float | None = None,
         p2: float | None = None,
-        complete_pair_matching: bool = False,
+        complete_pair_matching: bool = True,
+        grains_per_pattern: int | None = None,
+        indexed_vectors: int | None = None,
+        grain_tolerance: float | None = None,
+        maximum_index: int | None = None,
+        significance: float | None = None,
+        minimum_vectors: int | None = None,
+        maximum_vectors: int | None = None,
     ) -> None: ...
     @property
-    def strategy(self) -> int: ...
-    @property
-    def complete_pair_matching(self) -> bool:
-        """Whether pairs match in both orders and with either sign."""
+    def strategy(self) -> int:
+        """The indexing strategy, 1 to 4."""
     @property
     def p1(self) -> float:
-        """p_1 in degrees, recomputed from the stored radians as the program echoes it."""
+        """p_1 in degrees, recomputed from the stored radians as the program
+        echoes it."""
     @property
     def p2(self) -> float:
         """p_2 in degrees, recomputed from the stored radians."""
     @property
+    def complete_pair_matching(self) -> bool:
+        """Whether pairs match in both orders and with either sign."""
+    @property
     def number_of_patterns(self) -> int | None:
-        """_NumberOfPatterns of a header; None when it reads to the end of the data."""
+        """_NumberOfPatterns of a header; None when it reads to the end of the
+        data (and for settings built here)."""
     @property
     def laue_mode(self) -> bool:
-        """Whether a header turned Laue mode on (_MaximumVectorsPerPattern,
-        _GrainsPerPattern or _GrainSearch); False for settings built here."""
+        """Whether Laue mode is on: a header's _MaximumVectorsPerPattern,
+        _GrainsPerPattern or _GrainSearch, or any of their values given here."""
     @property
     def grains_per_pattern(self) -> int:
-        """_GrainsPerPattern of a header (default 1): the grains index_grains
-        looks for in a pattern."""
+        """G: the most grains index_grains reports per pattern."""
+    @property
+    def indexed_vectors(self) -> int:
+        """S: the strongest vectors that propose orientations after the
+        strongest 8."""
+    @property
+    def grain_tolerance(self) -> float:
+        """T in degrees: a vector this close to a reflection is explained."""
+    @property
+    def maximum_index(self) -> int:
+        """N: the largest index of the explaining reflections of a cubic basis."""
+    @property
+    def significance(self) -> float:
+        """P: a grain is kept when the chance probability of its matches is
+        below it."""
+    @property
+    def minimum_vectors(self) -> int:
+        """M: the fewest vectors left for a further grain to be searched."""
+    @property
+    def maximum_vectors(self) -> int:
+        """V: the most vectors a pattern may hold in index_grains: a header's
+        _MaximumVectorsPerPattern (32 in Laue mode without it, as the program
+        reads the patterns), else 1024."""
     @property
     def grain_search(self) -> tuple[int, float, int, float, int]:
-        """_GrainSearch of a header (default (16, 0.15, 7, 1e-9, 8)): vectors
-        indexed, tolerance in degrees, maximum index, significance limit,
-        minimum vectors left."""
+        """(S, T, N, P, M), the header's _GrainSearch (default (16, 0.15, 7,
+        1e-9, 8))."""
 
 class Results:
-    """The per-pattern arrays of one batch (N patterns). See the module's conventions.
+    """The per-pattern arrays of one batch: a row per pattern (N rows).
 
-    Attributes:
-        pattern: (N,) int64 pattern numbers, counted from 1.
-        euler: (N, 3) float64 Bunge angles in degrees: the single-precision values
-            the result file rounds to 2 decimals (from read_results: the rounded
-            values). NaN when unsolved.
-        matrices: (N, 3, 3) float64 orientation matrices g, sample -> crystal
-            (from index: the single-precision matrix the angles come from).
-        quaternions: (N, 4) float64 unit quaternions of g, scalar first, q0 >= 0
-            (the passive convention above).
-        used: (N,) int32 measured vectors matched by the orientation.
-        available: (N,) int32 measured vectors of the pattern (null vectors dropped).
-        fit: (N,) float64 fit angle in degrees (the file rounds it to 3 decimals).
-        solved: (N,) bool.
+    See the module's conventions. Indexing goes by pattern number, counted
+    from 1 as in the result file, not by position: ``results[k]`` holds the
+    rows of pattern k and ``results[a:b]`` those of the patterns a to b - 1
+    (either end may be left out); both are Results again, with copies of the
+    rows. A pattern number below 1, or one that no row holds, raises
+    IndexError; a slice holds the rows within its range and takes no step.
+    Iterating gives a Results per row, in order; len() counts the rows.
     """
 
-    pattern: npt.NDArray[np.int64]
-    euler: npt.NDArray[np.float64]
-    matrices: npt.NDArray[np.float64]
-    quaternions: npt.NDArray[np.float64]
-    used: npt.NDArray[np.int32]
-    available: npt.NDArray[np.int32]
-    fit: npt.NDArray[np.float64]
-    solved: npt.NDArray[np.bool_]
-    def __len__(self) -> int: ...
+    @property
+    def pattern(self) -> npt.NDArray[np.int64]:
+        """(N,) int64: the pattern numbers, counted from 1."""
+    @property
+    def euler(self) -> npt.NDArray[np.float64]:
+        """(N, 3) float64: Bunge angles in degrees, the single-precision values
+        the result file rounds to 2 decimals (from read_results: the rounded
+        values). NaN when unsolved."""
+    @property
+    def matrices(self) -> npt.NDArray[np.float64]:
+        """(N, 3, 3) float64: orientation matrices g, sample -> crystal (from
+        index: the single-precision matrix the angles come from)."""
+    @property
+    def quaternions(self) -> npt.NDArray[np.float64]:
+        """(N, 4) float64: unit quaternions of g, scalar first, q0 >= 0 (the
+        passive convention of the module)."""
+    @property
+    def used(self) -> npt.NDArray[np.int32]:
+        """(N,) int32: the measured vectors matched by the orientation."""
+    @property
+    def available(self) -> npt.NDArray[np.int32]:
+        """(N,) int32: the measured vectors of the pattern (null vectors
+        dropped)."""
+    @property
+    def fit(self) -> npt.NDArray[np.float64]:
+        """(N,) float64: the fit angle in degrees (the file rounds it to 3
+        decimals)."""
+    @property
+    def solved(self) -> npt.NDArray[np.bool_]:
+        """(N,) bool: whether the pattern was solved."""
+    def __len__(self) -> int:
+        """The number of rows (patterns)."""
+    def __getitem__(self, index: int | slice) -> Results:
+        """The rows of pattern ``index`` (an int, counted from 1), or of the
+        patterns ``a`` to ``b - 1`` (a slice ``a:b``), as Results.
+
+        Raises
+        ------
+        IndexError
+            A pattern number below 1 (a negative index does not count from
+            the end), or one that no row holds.
+        ValueError
+            A slice with a step.
+        TypeError
+            An index that is neither an int nor a slice.
+        """
+    def __iter__(self) -> Iterator[Results]:
+        """A Results per row, in order."""
 
 class Grains:
-    """Index_grains' answer: a row per grain found (G grains in all) and a row per
-    vector of every pattern (M vectors in all), as the program's result and spot
-    files give them in Laue mode. A pattern without a grain has no grain row.
+    """Index_grains' answer: a row per grain found (G rows) and a row per vector
+    of every pattern (M rows), as the program's result and spot files give them
+    in Laue mode. A pattern without a grain has no grain row.
 
-    Attributes:
-        pattern: (G,) int64 pattern numbers, counted from 1.
-        grain: (G,) int32 grain numbers within the pattern, from 1, in the order
-            found.
-        euler: (G, 3) float64 Bunge angles in degrees (the result file rounds
-            them to 2 decimals).
-        matrices: (G, 3, 3) float64 orientation matrices g, sample -> crystal,
-            reduced by the symmetry as the angles.
-        used: (G,) int32 vectors the grain explains.
-        available: (G,) int32 vectors of the pattern with a direction.
-        fit: (G,) float64 root-mean-square angle in degrees between the
-            explained vectors and their reflections, computed in double
-            precision (the file rounds it to 4 decimals).
-        spot_pattern: (M,) int64 pattern of each vector.
-        spot_vector: (M,) int32 number of the vector in its pattern, from 1.
-        spot_grain: (M,) int32 grain that explains it, 0 for none.
-        spot_hkl: (M, n) int32 Miller indices of the reflection that explains it
-            (one per basis vector; all 0 for an unexplained vector).
+    Indexing goes by pattern number, counted from 1 as in the result file:
+    ``grains[k]`` holds the grains and vectors of pattern k (no grain row when
+    none was found) and ``grains[a:b]`` those of the patterns a to b - 1 (either
+    end may be left out); both are Grains again, with copies of the rows. The
+    patterns of the batch are ``patterns``; a pattern number outside it raises
+    IndexError, and a slice keeps the part of it within its range and takes no
+    step. Iterating gives a Grains per pattern of ``patterns``, in order;
+    len() counts the grain rows.
     """
 
-    pattern: npt.NDArray[np.int64]
-    grain: npt.NDArray[np.int32]
-    euler: npt.NDArray[np.float64]
-    matrices: npt.NDArray[np.float64]
-    used: npt.NDArray[np.int32]
-    available: npt.NDArray[np.int32]
-    fit: npt.NDArray[np.float64]
-    spot_pattern: npt.NDArray[np.int64]
-    spot_vector: npt.NDArray[np.int32]
-    spot_grain: npt.NDArray[np.int32]
-    spot_hkl: npt.NDArray[np.int32]
-    def __len__(self) -> int: ...
+    @property
+    def pattern(self) -> npt.NDArray[np.int64]:
+        """(G,) int64: the pattern of each grain, counted from 1."""
+    @property
+    def grain(self) -> npt.NDArray[np.int32]:
+        """(G,) int32: grain numbers within the pattern, from 1, in the order
+        found."""
+    @property
+    def euler(self) -> npt.NDArray[np.float64]:
+        """(G, 3) float64: Bunge angles in degrees (the result file rounds them
+        to 2 decimals)."""
+    @property
+    def matrices(self) -> npt.NDArray[np.float64]:
+        """(G, 3, 3) float64: orientation matrices g, sample -> crystal,
+        reduced by the symmetry as the angles."""
+    @property
+    def used(self) -> npt.NDArray[np.int32]:
+        """(G,) int32: the vectors the grain explains."""
+    @property
+    def available(self) -> npt.NDArray[np.int32]:
+        """(G,) int32: the vectors of the pattern with a direction."""
+    @property
+    def fit(self) -> npt.NDArray[np.float64]:
+        """(G,) float64: the root-mean-square angle in degrees between the
+        explained vectors and their reflections, computed in double precision
+        (the file rounds it to 4 decimals)."""
+    @property
+    def spot_pattern(self) -> npt.NDArray[np.int64]:
+        """(M,) int64: the pattern of each vector."""
+    @property
+    def spot_vector(self) -> npt.NDArray[np.int32]:
+        """(M,) int32: the number of the vector in its pattern, from 1."""
+    @property
+    def spot_grain(self) -> npt.NDArray[np.int32]:
+        """(M,) int32: the grain that explains the vector, 0 for none."""
+    @property
+    def spot_hkl(self) -> npt.NDArray[np.int32]:
+        """(M, n) int32: Miller indices of the reflection that explains the
+        vector (one per basis vector; all 0 for an unexplained vector)."""
+    @property
+    def patterns(self) -> range:
+        """The pattern numbers of the batch these rows belong to, with or
+        without a grain (1 to N for a batch of N patterns)."""
+    def __len__(self) -> int:
+        """The number of grain rows (G)."""
+    def __getitem__(self, index: int | slice) -> Grains:
+        """The grains and vectors of pattern ``index`` (an int, counted from
+        1), or of the patterns ``a`` to ``b - 1`` (a slice ``a:b``), as Grains.
+
+        Raises
+        ------
+        IndexError
+            A pattern number outside ``patterns`` (a negative index does not
+            count from the end).
+        ValueError
+            A slice with a step.
+        TypeError
+            An index that is neither an int nor a slice.
+        """
+    def __iter__(self) -> Iterator[Grains]:
+        """A Grains per pattern of ``patterns``, in order."""
 
 class ExportTable:
-    """The CSV of pelorin-export (N patterns), from read_export.
+    """The CSV of pelorin-export (N rows), from read_export.
 
-    Attributes:
-        pattern: (N,) int64 pattern numbers, counted from 1.
-        grain: (N,) int32 grain numbers from 1 (0 for an unsolved pattern) of a CSV
-            of Laue mode, whose N rows are one per grain; None for other CSVs.
-        label: the N pattern labels (each pattern's header line in the .pln).
-        euler: (N, 3) float64 Bunge angles in degrees as the result file gives them.
-        quaternions: (N, 4) float64 unit quaternions of g, scalar first, q0 >= 0.
-        used: (N,) int32 measured vectors matched by the orientation.
-        available: (N,) int32 measured vectors of the pattern.
-        fit: (N,) float64 fit angle in degrees.
-        solved: (N,) bool.
-        comments: the '#' lines before the table (version, crystal, settings).
+    Attributes
+    ----------
+    pattern : ndarray of int64, shape (N,)
+        Pattern numbers, counted from 1.
+    grain : ndarray of int32, shape (N,), or None
+        Grain numbers from 1 (0 for an unsolved pattern) of a CSV of Laue mode,
+        whose N rows are one per grain; None for other CSVs.
+    label : list of str
+        The N pattern labels (each pattern's header line in the .pln).
+    x, y : ndarray of float64, shape (N,), or None
+        Map positions: the first two numbers of each label, as pelorin-export
+        --xy-from-label reads them (items separated by blanks, tabs, commas,
+        semicolons, colons or equals signs that read whole as a finite
+        number, so "x=1.5 y=3" gives 1.5 and 3); None when a label holds fewer
+        than two numbers.
+    euler : ndarray of float64, shape (N, 3)
+        Bunge angles in degrees as the result file gives them.
+    quaternions : ndarray of float64, shape (N, 4)
+        Unit quaternions of g, scalar first, q0 >= 0.
+    used : ndarray of int32, shape (N,)
+        Measured vectors matched by the orientation.
+    available : ndarray of int32, shape (N,)
+        Measured vectors of the pattern.
+    fit : ndarray of float64, shape (N,)
+        Fit angle in degrees.
+    solved : ndarray of bool, shape (N,)
+        Whether the pattern was solved.
+    comments : list of str
+        The '#' lines before the table (version, crystal, settings).
 
+    Notes
+    -----
     euler, quaternions and fit hold NaN for an unsolved pattern.
     """
 
     pattern: npt.NDArray[np.int64]
     grain: npt.NDArray[np.int32] | None
     label: list[str]
+    x: npt.NDArray[np.float64] | None
+    y: npt.NDArray[np.float64] | None
     euler: npt.NDArray[np.float64]
     quaternions: npt.NDArray[np.float64]
     used: npt.NDArray[np.int32]
@@ -226,19 +408,26 @@ class ExportTable:
     fit: npt.NDArray[np.float64]
     solved: npt.NDArray[np.bool_]
     comments: list[str]
-    def __len__(self) -> int: ...
+    def __len__(self) -> int:
+        """The number of rows."""
 
 class Indexer:
-    """An indexer for one crystal and settings: builds the reference tables once,
-    then indexes any number of batches.
+    """An indexer for one crystal and settings: builds the reference tables
+    once, then indexes any number of batches.
 
-    Args:
-        crystal: the crystal (default: the program's default cubic crystal).
-        settings: strategy, p1, p2 (default: strategy 2, p1 1, p2 2 degrees).
-        threads: worker threads (default: every core this process may use).
+    Parameters
+    ----------
+    crystal : Crystal, optional
+        The crystal (default: the program's default cubic crystal).
+    settings : Settings, optional
+        The settings (default: ``Settings()``, with complete pair matching on).
+    threads : int, optional
+        Worker threads (default: every core this process may use).
 
-    Raises:
-        ValueError: the crystal cannot be built with these settings.
+    Raises
+    ------
+    ValueError
+        The crystal cannot be built with these settings.
     """
 
     def __init__(
@@ -248,11 +437,14 @@ class Indexer:
         threads: int | None = None,
     ) -> None: ...
     @property
-    def crystal(self) -> Crystal: ...
+    def crystal(self) -> Crystal:
+        """The crystal the tables were built for."""
     @property
-    def settings(self) -> Settings: ...
+    def settings(self) -> Settings:
+        """The settings the tables were built with."""
     @property
-    def threads(self) -> int: ...
+    def threads(self) -> int:
+        """The worker threads of a batch when its call does not say."""
     def index(
         self,
         patterns: Sequence[_Floats] | npt.NDArray[np.floating],
@@ -261,30 +453,42 @@ class Indexer:
     ) -> Results:
         """Index a batch of patterns.
 
-        Args:
-            patterns: a list of (V_i, 3) arrays, or a padded (N, Vmax, 3) array
-                whose row i holds counts[i] vectors (the rest is never read). An
-                ndarray must be float32 or float64; float64 values are rounded to
-                float32 first, as the program reads its file in single precision.
-                Vectors are measured directions in the sample frame of any
-                length; they are scaled to unit length as the program does, and
-                vectors too short to have a direction (below 2e-7) are dropped.
-                At most 32 vectors per pattern; fewer than 3 leave it unsolved.
-            counts: (N,) integers from 0 to min(Vmax, 32), only with a padded
-                array (default: Vmax for every pattern).
-            threads: worker threads for this batch (default: the indexer's). The
-                results are identical for every thread count.
-
         Every value is checked before anything is indexed: nothing is returned
         half-filled. The interpreter's lock is released while indexing, and
         Ctrl-C stops a long batch.
 
-        Raises:
-            ValueError: a wrong shape, NaN or infinity, more than 32 vectors,
-                counts out of range; the message names the argument and the
-                pattern, e.g. "patterns[7][2] = (nan, 0.0, 1.0) is not finite
-                in single precision".
-            TypeError: a wrong dtype or type.
+        Parameters
+        ----------
+        patterns : list of (V_i, 3) arrays, or ndarray of shape (N, Vmax, 3)
+            A list of arrays, or a padded array whose row i holds counts[i]
+            vectors (the rest is never read). An ndarray must be float32 or
+            float64; float64 values are rounded to float32 first, as the
+            program reads its file in single precision. Vectors are measured
+            directions in the sample frame of any length; they are scaled to
+            unit length as the program does, and vectors too short to have a
+            direction (below 2e-7) are dropped. At most 32 vectors per
+            pattern; fewer than 3 leave it unsolved.
+        counts : array_like of int, shape (N,), optional
+            0 to min(Vmax, 32), only with a padded array (default: Vmax for
+            every pattern).
+        threads : int, optional
+            Worker threads for this batch (default: the indexer's). The
+            results are identical for every thread count.
+
+        Returns
+        -------
+        Results
+            A row per pattern, numbered from 1 in the order given.
+
+        Raises
+        ------
+        ValueError
+            A wrong shape, NaN or infinity, more than 32 vectors, counts out
+            of range; the message names the argument and the pattern, e.g.
+            "patterns[7][2] = (nan, 0.0, 1.0) is not finite in single
+            precision".
+        TypeError
+            A wrong dtype or type.
         """
     def index_grains(
         self,
@@ -292,57 +496,184 @@ class Indexer:
         counts: npt.ArrayLike | None = None,
         threads: int | None = None,
     ) -> Grains:
-        """Laue mode: up to settings.grains_per_pattern grains per pattern, found
-        one after another from the vectors that earlier grains left unexplained,
-        by the program's search and with its numbers (the settings' Laue values:
-        a header's _GrainsPerPattern and _GrainSearch, or their defaults).
+        """Laue mode: up to settings.grains_per_pattern grains per pattern.
 
-        Args:
-            patterns, counts, threads: as for index, but a pattern may hold up
-                to 1024 vectors, strongest first (as peak lists are sorted).
+        The grains are found one after another from the vectors that earlier
+        grains left unexplained, by the program's search and with its numbers,
+        with the settings' Laue values (a header's _GrainsPerPattern and
+        _GrainSearch, the values given to Settings, or their defaults).
 
-        Raises:
-            ValueError, TypeError: as for index (the limit is 1024 vectors).
+        Parameters
+        ----------
+        patterns, counts, threads
+            As for index, but a pattern may hold up to settings.maximum_vectors
+            vectors (1024 for settings built here), strongest first (as peak
+            lists are sorted).
+
+        Returns
+        -------
+        Grains
+            A row per grain and a row per vector; its patterns are numbered
+            from 1 in the order given.
+
+        Raises
+        ------
+        ValueError, TypeError
+            As for index, with the limit of settings.maximum_vectors.
         """
 
 def read_header(path: _Path) -> tuple[Crystal, Settings]:
     """The crystal and settings of a .pln file's header, read by the program's
-    reader. ValueError with the program's message for an invalid header;
-    FileNotFoundError / IsADirectoryError / OSError when it cannot be read."""
+    reader.
+
+    The settings hold exactly what the header says (complete pair matching
+    off without _CompletePairMatching, as the program reads it).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The .pln file.
+
+    Returns
+    -------
+    crystal : Crystal
+    settings : Settings
+
+    Raises
+    ------
+    ValueError
+        An invalid header, with the program's message.
+    FileNotFoundError, IsADirectoryError, OSError
+        The file cannot be read.
+    """
 
 def parse_header(text: str, name: str = "<string>") -> tuple[Crystal, Settings]:
-    """The same for header text (the keyword sections; _PatternData is optional).
-    `name` stands for the file name in the "Error reading NAME." message."""
+    """The crystal and settings of header text, as read_header reads a file.
+
+    Parameters
+    ----------
+    text : str
+        The keyword sections; _PatternData is optional.
+    name : str, default "<string>"
+        Stands for the file name in the "Error reading NAME." message.
+
+    Returns
+    -------
+    crystal : Crystal
+    settings : Settings
+
+    Raises
+    ------
+    ValueError
+        An invalid header, with the program's message.
+    """
 
 def read_patterns(path: _Path) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.int32]]:
     """The patterns of a .pln file that the program would index (up to
-    _NumberOfPatterns or the end of the data): vectors (N, Vmax, 3) float32 as
-    written in the file (not yet scaled; zero padding) and counts (N,) as
-    written (a negative count reads as 0). Pass both to Indexer.index for the
-    program's numbers (to Indexer.index_grains for a header in Laue mode, whose
-    patterns hold up to its _MaximumVectorsPerPattern). ValueError names the
-    pattern the program would stop at."""
+    _NumberOfPatterns or the end of the data).
+
+    Pass both arrays to Indexer.index for the program's numbers (to
+    Indexer.index_grains for a header in Laue mode, whose patterns hold up to
+    its _MaximumVectorsPerPattern).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The .pln file.
+
+    Returns
+    -------
+    vectors : ndarray of float32, shape (N, Vmax, 3)
+        The vectors as written in the file (not yet scaled), zero padded.
+    counts : ndarray of int32, shape (N,)
+        The counts as written (a negative count reads as 0).
+
+    Raises
+    ------
+    ValueError
+        Names the pattern the program would stop at.
+    FileNotFoundError, IsADirectoryError, OSError
+        The file cannot be read.
+    """
 
 def read_export(path: _Path) -> ExportTable:
-    """The CSV that pelorin-export writes, as arrays (see ExportTable); ValueError
-    for a file that is not one."""
+    """The CSV that pelorin-export writes, as arrays.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The CSV file.
+
+    Returns
+    -------
+    ExportTable
+        The numbers as arrays, the labels, their map positions when every
+        label holds them, and the '#' lines.
+
+    Raises
+    ------
+    ValueError
+        A file that is not such a CSV.
+    """
 
 def read_results(path: _Path) -> Results:
-    """A result file (*_pln.res) as Results: angles and fit as written (rounded),
-    matrices and quaternions computed from the rounded angles."""
+    """A result file (*_pln.res) as Results.
+
+    Angles and fit are as written (rounded); matrices and quaternions are
+    computed from the rounded angles.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The result file.
+
+    Returns
+    -------
+    Results
+
+    Raises
+    ------
+    ValueError
+        A line that is not a result line.
+    FileNotFoundError, IsADirectoryError, OSError
+        The file cannot be read.
+    """
 
 def misorientation(a: _Floats, b: _Floats, crystal: Crystal | None = None) -> npt.NDArray[np.float64]:
-    """Misorientation angles in degrees, (N,), between two sets of orientations
-    under the crystal's symmetry (default: the 24 rotations of the cube): the
-    smallest rotation angle of S g_a g_b^T over the operations S. Each of a and b
-    is (N, 3) Bunge angles in degrees or (N, 3, 3) matrices g; a set of one
-    orientation is compared with every orientation of the other. NaN where
-    either orientation has NaN (unsolved). Computed in double precision from
-    the arccosine of the trace, which resolves angles near 0 to a few
-    hundredths of a degree for single-precision input."""
+    """Misorientation angles in degrees between two sets of orientations under
+    the crystal's symmetry: the smallest rotation angle of S g_a g_b^T over the
+    operations S.
+
+    Computed in double precision from the arccosine of the trace, which
+    resolves angles near 0 to a few hundredths of a degree for
+    single-precision input.
+
+    Parameters
+    ----------
+    a, b : array_like of float, shape (N, 3) or (N, 3, 3)
+        Bunge angles in degrees or matrices g; a set of one orientation is
+        compared with every orientation of the other.
+    crystal : Crystal, optional
+        Its symmetry operations (default: the 24 rotations of the cube).
+
+    Returns
+    -------
+    ndarray of float64, shape (N,)
+        NaN where either orientation has NaN (unsolved).
+    """
 
 def euler_to_matrix(euler: _Floats) -> npt.NDArray[np.float64]:
-    """(N, 3, 3) orientation matrices g of (N, 3) Bunge angles in degrees."""
+    """Orientation matrices g of Bunge angles.
+
+    Parameters
+    ----------
+    euler : array_like of float, shape (N, 3)
+        Bunge angles in degrees.
+
+    Returns
+    -------
+    ndarray of float64, shape (N, 3, 3)
+    """
 
 def available_cores() -> int:
     """The number of cores this process may run on (the default thread count)."""

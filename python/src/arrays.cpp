@@ -13,6 +13,43 @@ namespace pelorin::python {
 void value_error(const std::string& text) { throw py::value_error(text); }
 void type_error(const std::string& text) { throw py::type_error(text); }
 
+std::string type_name(const py::handle& obj) {
+  return py::str(py::type::of(obj).attr("__name__")).cast<std::string>();
+}
+
+bool is_bool(const py::handle& obj) {
+  return PyBool_Check(obj.ptr()) || py::isinstance(obj, py::module_::import("numpy").attr("bool_"));
+}
+
+long long integer_value(const py::handle& obj, const std::string& name) {
+  if (is_bool(obj) || !PyIndex_Check(obj.ptr()))
+    type_error(name + ": expected an int, got " + type_name(obj));
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0)
+    return overflow > 0 ? std::numeric_limits<long long>::max()
+                        : std::numeric_limits<long long>::min();
+  return v;
+}
+
+float real_value(const py::handle& obj, const std::string& name) {
+  if (is_bool(obj) || !(py::isinstance<py::int_>(obj) || py::isinstance<py::float_>(obj) ||
+                        py::hasattr(obj, "__float__")))
+    type_error(name + ": expected a number, got " + type_name(obj));
+  double v = 0.0;
+  try {
+    v = py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
+  } catch (const py::error_already_set&) {
+    value_error(name + ": " + py::repr(obj).cast<std::string>() + " is not a real number");
+  }
+  // Beyond single precision the conversion would be undefined: infinite, as it rounds.
+  if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 std::string shape_text(const py::array& a) {
   std::string s = "(";
   for (py::ssize_t d = 0; d < a.ndim(); ++d) {

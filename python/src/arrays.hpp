@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,33 @@ namespace pelorin::python {
 
 namespace py = pybind11;
 
+// NaN: the float values of an unsolved pattern.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T>
+py::array_t<T> new_array(std::vector<py::ssize_t> shape) {
+  return py::array_t<T>(std::move(shape));
+}
+
 // ValueError / TypeError with the given text.
 [[noreturn]] void value_error(const std::string& text);
 [[noreturn]] void type_error(const std::string& text);
+
+// The name of obj's type, for messages.
+std::string type_name(const py::handle& obj);
+
+// Whether obj is a bool, Python's or numpy's: refused where a number is meant.
+bool is_bool(const py::handle& obj);
+
+// An int or a numpy integer (anything else, a bool too: TypeError naming
+// `name`), clamped to the range of long long.
+long long integer_value(const py::handle& obj, const std::string& name);
+
+// A real number (an int, a float, anything with __float__ but a bool; else
+// TypeError naming `name`) in single precision, as the header reads it. A
+// value beyond single precision is infinite; one beyond double precision is
+// a ValueError.
+float real_value(const py::handle& obj, const std::string& name);
 
 // Shape as "(a, b, c)".
 std::string shape_text(const py::array& a);

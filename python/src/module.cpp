@@ -1,6 +1,7 @@
 // Python module "pelorin": the indexer of pelorin_core over numpy arrays, in
 // process and on several threads, with the numbers of the result file.
 #include <pybind11/numpy.h>
+#include <pybind11/options.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,9 +27,11 @@
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/result_file.hpp"
+#include "records.hpp"
 #include "run/batch_indexer.hpp"
 #include "run/grain_search.hpp"
 #include "run/worker_pool.hpp"
+#include "stub_docs.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
 
@@ -37,7 +41,6 @@ namespace {
 
 using namespace pybind11::literals;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxThreads = 1024;
 // Patterns indexed between two looks at the interpreter (Ctrl-C stops a batch).
 constexpr std::size_t kChunk = 8192;
@@ -50,9 +53,7 @@ int available_cores() {
 
 int thread_count(const py::object& threads) {
   if (threads.is_none()) return available_cores();
-  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
-    type_error("threads: expected an int or None");
-  const long long t = threads.cast<long long>();
+  const long long t = integer_value(threads, "threads");
   if (t < 1 || t > kMaxThreads)
     value_error("threads: " + std::to_string(t) + " is out of range: 1 to " +
                 std::to_string(kMaxThreads));
@@ -84,14 +85,6 @@ std::ifstream open_input(const std::string& path) {
   return in;
 }
 
-// A number given in degrees, in single precision as the header reads it.
-float real_value(const py::object& v, const std::string& name) {
-  if (!py::isinstance<py::int_>(v) && !py::isinstance<py::float_>(v) &&
-      !py::hasattr(v, "__float__"))
-    type_error(name + ": expected a number");
-  return static_cast<float>(py::float_(v).cast<double>());
-}
-
 // A str or os.PathLike as a file name.
 std::string path_text(const py::object& path) {
   try {
@@ -102,126 +95,6 @@ std::string path_text(const py::object& path) {
     type_error("path: expected a str or os.PathLike");
   }
 }
-
-template <typename T>
-py::array_t<T> new_array(std::vector<py::ssize_t> shape) {
-  return py::array_t<T>(std::move(shape));
-}
-
-}  // namespace
-
-// The crystal's input fields (basis, families, symmetry operations); the
-// tables are built by an Indexer with its settings.
-struct Crystal {
-  CrystalModel model;
-};
-
-struct Settings {
-  RunSettings run;
-};
-
-// The arrays of a batch; unsolved patterns hold NaN in every float array.
-struct Results {
-  py::array_t<long long> pattern;
-  py::array_t<double> euler, matrices, quaternions, fit;
-  py::array_t<int> used, available;
-  py::array_t<bool> solved;
-
-  explicit Results(py::ssize_t n)
-      : pattern(new_array<long long>({n})),
-        euler(new_array<double>({n, 3})),
-        matrices(new_array<double>({n, 3, 3})),
-        quaternions(new_array<double>({n, 4})),
-        fit(new_array<double>({n})),
-        used(new_array<int>({n})),
-        available(new_array<int>({n})),
-        solved(new_array<bool>({n})) {}
-
-  // Raw pointers, to be filled while the interpreter runs other threads.
-  struct Out {
-    long long* pattern;
-    double *euler, *matrices, *quaternions, *fit;
-    int *used, *available;
-    bool* solved;
-
-    void unsolved(std::size_t i, std::int64_t number, int all) {
-      pattern[i] = number;
-      available[i] = all;
-      used[i] = 0;
-      solved[i] = false;
-      fit[i] = kNaN;
-      std::fill_n(euler + 3 * i, 3, kNaN);
-      std::fill_n(matrices + 9 * i, 9, kNaN);
-      std::fill_n(quaternions + 4 * i, 4, kNaN);
-    }
-    void set_orientation(std::size_t i, const double g[3][3]) {
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) matrices[9 * i + 3 * r + c] = g[r][c];
-      // The convention of pelorin-export's quaternions.
-      const auto q = quaternion_from_matrix(g);
-      std::copy(q.begin(), q.end(), quaternions + 4 * i);
-    }
-  };
-  Out out() {
-    return {pattern.mutable_data(),     euler.mutable_data(), matrices.mutable_data(),
-            quaternions.mutable_data(), fit.mutable_data(),   used.mutable_data(),
-            available.mutable_data(),   solved.mutable_data()};
-  }
-};
-
-// Index_grains' answer: a row per grain found, and a row per vector of every
-// pattern with the grain (0 for none) and the reflection that explains it.
-struct Grains {
-  py::array_t<long long> pattern;
-  py::array_t<int> grain, used, available;
-  py::array_t<double> euler, matrices, fit;
-  py::array_t<long long> spotPattern;
-  py::array_t<int> spotVector, spotGrain, spotHkl;
-
-  Grains(const std::vector<LaueResult>& results, int indexCount) {
-    py::ssize_t grains = 0, spots = 0;
-    for (const LaueResult& r : results) {
-      grains += static_cast<py::ssize_t>(r.grains.size());
-      spots += static_cast<py::ssize_t>(r.grainOf.size());
-    }
-    pattern = new_array<long long>({grains});
-    grain = new_array<int>({grains});
-    used = new_array<int>({grains});
-    available = new_array<int>({grains});
-    euler = new_array<double>({grains, 3});
-    matrices = new_array<double>({grains, 3, 3});
-    fit = new_array<double>({grains});
-    spotPattern = new_array<long long>({spots});
-    spotVector = new_array<int>({spots});
-    spotGrain = new_array<int>({spots});
-    spotHkl = new_array<int>({spots, indexCount});
-    py::ssize_t g = 0, v = 0;
-    for (const LaueResult& r : results) {
-      for (std::size_t k = 0; k < r.grains.size(); ++k, ++g) {
-        const Grain& x = r.grains[k];
-        pattern.mutable_at(g) = r.pattern;
-        grain.mutable_at(g) = static_cast<int>(k + 1);
-        used.mutable_at(g) = x.used;
-        available.mutable_at(g) = r.all;
-        fit.mutable_at(g) = x.rms;
-        euler.mutable_at(g, 0) = x.phi1;
-        euler.mutable_at(g, 1) = x.Phi;
-        euler.mutable_at(g, 2) = x.phi2;
-        for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j) matrices.mutable_at(g, i, j) = x.orientation(i, j);
-      }
-      for (std::size_t k = 0; k < r.grainOf.size(); ++k, ++v) {
-        spotPattern.mutable_at(v) = r.pattern;
-        spotVector.mutable_at(v) = static_cast<int>(k + 1);
-        spotGrain.mutable_at(v) = r.grainOf[k];
-        for (int i = 0; i < indexCount; ++i)
-          spotHkl.mutable_at(v, i) = r.hkl[k][static_cast<std::size_t>(i)];
-      }
-    }
-  }
-};
-
-namespace {
 
 Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
                             const py::object& symmetry) {
@@ -305,23 +178,119 @@ Crystal crystal_from_arrays(const py::object& basis, const py::object& families,
   return c;
 }
 
-Settings settings_from_values(int strategy, const py::object& p1, const py::object& p2,
-                              bool completePairMatching) {
+// Settings built by hand start from the header's defaults with complete pair
+// matching on (the answer then does not depend on the order or the signs of
+// the vectors) and index_grains taking patterns of the most vectors it can.
+RunSettings hand_built_defaults() {
+  RunSettings r;
+  r.completePairMatching = 1;
+  r.maximumVectors = kMaxLaueVectors;
+  return r;
+}
+
+// The most vectors a pattern may hold in index_grains: as the program reads
+// the patterns of Laue mode, and all it can take when Laue mode is off.
+int grain_search_vectors(const RunSettings& r) {
+  return r.laueMode ? r.maximumVectors : kMaxLaueVectors;
+}
+
+// A whole number checked by one of the header's checks: ValueError with the
+// argument's name, the header's message and the value given.
+int checked_whole(const py::object& v, const std::string& name, void (*check)(int)) {
+  const long long k = integer_value(v, name);
+  // Clamped: a value beyond int is out of every range the checks take.
+  const auto n = static_cast<int>(
+      std::clamp<long long>(k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  checked(
+      name + ": ", [&] { check(n); }, " (got " + py::repr(v).cast<std::string>() + ")");
+  return n;
+}
+
+// True or False (a bool, Python's or numpy's), or the header's 0 or 1.
+int flag_value(const py::object& v, const std::string& name, void (*check)(int)) {
+  if (is_bool(v)) return py::cast<bool>(py::bool_(v)) ? 1 : 0;
+  if (!PyIndex_Check(v.ptr())) type_error(name + ": expected True or False, got " + type_name(v));
+  return checked_whole(v, name, check);
+}
+
+// _GrainSearch's values S T N P M, each kept when None; any given turns on
+// Laue mode, as the header's keyword does.
+void set_grain_search(RunSettings& r, const std::array<py::object, 5>& given) {
+  static const char* const kNames[5] = {"indexed_vectors", "grain_tolerance", "maximum_index",
+                                        "significance", "minimum_vectors"};
+  constexpr bool kWhole[5] = {true, false, true, false, true};
+  // In single precision, as the header reads the five values.
+  float values[5] = {static_cast<float>(r.indexedVectors), r.grainTolerance,
+                     static_cast<float>(r.maximumIndex), static_cast<float>(r.significance),
+                     static_cast<float>(r.minimumVectors)};
+  bool any = false;
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (given[k].is_none()) continue;
+    any = true;
+    values[k] = kWhole[k] ? static_cast<float>(integer_value(given[k], kNames[k]))
+                          : real_value(given[k], kNames[k]);
+  }
+  if (!any) return;  // the defaults as they are, the significance in double precision
+  const int bad = grain_search_out_of_range(values);
+  if (bad >= 0)
+    value_error(std::string(kNames[bad]) + ": " + error_message(Message::kGrainSearchOutOfRange) +
+                " (got " + py::repr(given[static_cast<std::size_t>(bad)]).cast<std::string>() +
+                ")");
+  r.indexedVectors = static_cast<int>(values[0]);
+  r.grainTolerance = values[1];
+  r.maximumIndex = static_cast<int>(values[2]);
+  r.significance = static_cast<double>(values[3]);
+  r.minimumVectors = static_cast<int>(values[4]);
+  r.laueMode = true;
+}
+
+Settings settings_from_values(const py::object& strategy, const py::object& p1,
+                              const py::object& p2, const py::object& completePairMatching,
+                              const py::object& grainsPerPattern, const py::object& indexedVectors,
+                              const py::object& grainTolerance, const py::object& maximumIndex,
+                              const py::object& significance, const py::object& minimumVectors,
+                              const py::object& maximumVectors) {
   Settings s;
-  checked("strategy: ", [&] { check_strategy(strategy); });
-  s.run.indexingStrategy = strategy;
-  s.run.completePairMatching = completePairMatching ? 1 : 0;
+  RunSettings& r = s.run;
+  r = hand_built_defaults();
+  r.indexingStrategy = checked_whole(strategy, "strategy", check_strategy);
+  r.completePairMatching =
+      flag_value(completePairMatching, "complete_pair_matching", check_complete_pair_matching);
+  if (!grainsPerPattern.is_none()) {
+    r.grainsPerPattern =
+        checked_whole(grainsPerPattern, "grains_per_pattern", check_grains_per_pattern);
+    r.laueMode = true;
+  }
+  if (!maximumVectors.is_none()) {
+    r.maximumVectors = checked_whole(maximumVectors, "maximum_vectors", check_maximum_vectors);
+    r.laueMode = true;
+  }
+  set_grain_search(r, {indexedVectors, grainTolerance, maximumIndex, significance, minimumVectors});
   if (p1.is_none() && p2.is_none()) return s;  // the stored defaults, bit for bit
-  const float d1 = p1.is_none() ? radians_to_degrees(s.run.p1) : real_value(p1, "p1");
-  const float d2 = p2.is_none() ? radians_to_degrees(s.run.p2) : real_value(p2, "p2");
+  const float d1 = p1.is_none() ? radians_to_degrees(r.p1) : real_value(p1, "p1");
+  const float d2 = p2.is_none() ? radians_to_degrees(r.p2) : real_value(p2, "p2");
   try {
     check_strategy_parameters(d1, d2);
   } catch (const FatalError& e) {
-    value_error((e.number() == static_cast<int>(Message::kP1OutOfRange) ? "p1: " : "p2: ") +
-                e.text());
+    const bool first = e.number() == static_cast<int>(Message::kP1OutOfRange);
+    value_error((first ? "p1: " : "p2: ") + e.text() + " (got " +
+                py::repr(first ? p1 : p2).cast<std::string>() + ")");
   }
-  set_strategy_parameters(s.run, d1, d2);
+  set_strategy_parameters(r, d1, d2);
   return s;
+}
+
+// The settings' values as a call of the constructor.
+std::string settings_repr(const RunSettings& r) {
+  std::ostringstream o;
+  o << "Settings(strategy=" << r.indexingStrategy << ", p1=" << radians_to_degrees(r.p1)
+    << ", p2=" << radians_to_degrees(r.p2)
+    << ", complete_pair_matching=" << (r.completePairMatching != 0 ? "True" : "False")
+    << ", grains_per_pattern=" << r.grainsPerPattern << ", indexed_vectors=" << r.indexedVectors
+    << ", grain_tolerance=" << r.grainTolerance << ", maximum_index=" << r.maximumIndex
+    << ", significance=" << r.significance << ", minimum_vectors=" << r.minimumVectors
+    << ", maximum_vectors=" << grain_search_vectors(r) << ")";
+  return o.str();
 }
 
 std::pair<Crystal, Settings> header_from_stream(std::istream& in, const std::string& name,
@@ -342,7 +311,7 @@ class PyIndexer {
       crystal_ = crystal->model;
     else
       set_defaults(unused, crystal_);
-    if (settings) settings_ = settings->run;
+    settings_ = settings ? settings->run : hand_built_defaults();
     std::string error;
     {
       py::gil_scoped_release release;
@@ -398,7 +367,7 @@ class PyIndexer {
   // Laue keywords, else their defaults), each worker with its own search.
   Grains index_grains(const py::handle& patterns, const py::handle& counts,
                       const py::object& threads) {
-    const PatternSource source(patterns, counts, kMaxLaueVectors);
+    const PatternSource source(patterns, counts, grain_search_vectors(settings_));
     const int t = threads.is_none() ? threads_ : thread_count(threads);
     std::vector<LaueResult> results(source.size());
     int indexCount = 3;
@@ -584,6 +553,42 @@ py::array_t<double> float_matrices(const Mat3* ops, int count) {
   return out;
 }
 
+// A docstring as CPython reads a signature from it for inspect.signature,
+// help() and Jupyter: "name(self, a, b=None)\n--\n\n" before the text. The
+// parameters are the py::arg values the function is defined with.
+std::string parameter(const py::arg& a) { return a.name; }
+std::string parameter(const py::arg_v& a) {
+  return std::string(a.name) + "=" + py::repr(a.value).cast<std::string>();
+}
+
+template <typename... Args>
+std::string signed_doc(const char* name, bool method, const char* doc, const Args&... args) {
+  std::string list = method ? "self" : "";
+  ((list += (list.empty() ? "" : ", ") + parameter(args)), ...);
+  return std::string(name) + "(" + list + ")\n--\n\n" + doc;
+}
+
+template <typename Func, typename... Args>
+void def(py::module_& m, const char* name, Func&& f, const char* doc, const Args&... args) {
+  m.def(name, std::forward<Func>(f), signed_doc(name, false, doc, args...).c_str(), args...);
+}
+
+template <typename Class, typename Func, typename... Args>
+void def(Class& c, const char* name, Func&& f, const char* doc, const Args&... args) {
+  c.def(name, std::forward<Func>(f), signed_doc(name, true, doc, args...).c_str(), args...);
+}
+
+template <typename Class, typename Init, typename... Args>
+void def_init(Class& c, Init&& init, const char* doc, const Args&... args) {
+  c.def(std::forward<Init>(init), signed_doc("__init__", true, doc, args...).c_str(), args...);
+}
+
+// Iteration over Results and Grains: one record at a time, made when asked for.
+struct PatternIterator {
+  std::function<py::object(std::size_t)> item;
+  std::size_t count = 0, next = 0;
+};
+
 }  // namespace
 
 }  // namespace pelorin::python
@@ -592,21 +597,38 @@ PYBIND11_MODULE(_pelorin, m) {
   using namespace pelorin;
   using namespace pelorin::python;
   using namespace pybind11::literals;
-  m.doc() = "Crystal orientations from measured scattering vectors (see pelorin/__init__.pyi).";
+  // The docstrings carry the signatures (signed_doc) and come from the stub.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = stub_doc("");
+  // All of them, for the names the package writes in Python.
+  py::dict docs;
+  for (const StubDoc& d : kStubDocs) docs[py::str(std::string(d.name))] = py::str(d.text);
+  m.attr("_stub_docs") = docs;
 
-  py::class_<Crystal>(m, "Crystal")
-      .def(py::init(&crystal_from_arrays), "basis"_a = py::none(), "families"_a = py::none(),
-           "symmetry"_a = py::none())
-      .def_property_readonly("basis",
-                             [](const Crystal& c) {
-                               auto a = new_array<double>({c.model.basisCount, 3});
-                               for (int i = 0; i < c.model.basisCount; ++i) {
-                                 const Vec3& v = c.model.basis[static_cast<std::size_t>(i)];
-                                 a.mutable_at(i, 0) = v.x, a.mutable_at(i, 1) = v.y;
-                                 a.mutable_at(i, 2) = v.z;
-                               }
-                               return a;
-                             })
+  py::class_<PatternIterator>(m, "_PatternIterator")
+      .def("__iter__", [](PatternIterator& it) -> PatternIterator& { return it; })
+      .def("__next__", [](PatternIterator& it) {
+        if (it.next >= it.count) throw py::stop_iteration();
+        return it.item(it.next++);
+      });
+
+  py::class_<Crystal> crystalClass(m, "Crystal", stub_doc("Crystal"));
+  def_init(crystalClass, py::init(&crystal_from_arrays), stub_doc("Crystal"),
+           "basis"_a = py::none(), "families"_a = py::none(), "symmetry"_a = py::none());
+  crystalClass
+      .def_property_readonly(
+          "basis",
+          [](const Crystal& c) {
+            auto a = new_array<double>({c.model.basisCount, 3});
+            for (int i = 0; i < c.model.basisCount; ++i) {
+              const Vec3& v = c.model.basis[static_cast<std::size_t>(i)];
+              a.mutable_at(i, 0) = v.x, a.mutable_at(i, 1) = v.y;
+              a.mutable_at(i, 2) = v.z;
+            }
+            return a;
+          },
+          stub_doc("Crystal.basis"))
       .def_property_readonly(
           "families",
           [](const Crystal& c) {
@@ -617,118 +639,187 @@ PYBIND11_MODULE(_pelorin, m) {
                 a.mutable_at(k, j) =
                     c.model.millerIndices[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
             return a;
-          })
-      .def_property_readonly("symmetry",
-                             [](const Crystal& c) {
-                               return float_matrices(c.model.symmetry.data(),
-                                                     c.model.symmetryCount);
-                             })
+          },
+          stub_doc("Crystal.families"))
+      .def_property_readonly(
+          "symmetry",
+          [](const Crystal& c) {
+            return float_matrices(c.model.symmetry.data(), c.model.symmetryCount);
+          },
+          stub_doc("Crystal.symmetry"))
       .def("__repr__", [](const Crystal& c) {
         return "Crystal(" + std::to_string(c.model.basisCount) + " basis vectors, " +
                std::to_string(c.model.familyCount) + " families, " +
                std::to_string(c.model.symmetryCount) + " symmetry operations)";
       });
 
-  py::class_<Settings>(m, "Settings")
-      .def(py::init(&settings_from_values), "strategy"_a = 2, "p1"_a = py::none(),
-           "p2"_a = py::none(), "complete_pair_matching"_a = false)
-      .def_property_readonly("strategy", [](const Settings& s) { return s.run.indexingStrategy; })
-      .def_property_readonly("p1", [](const Settings& s) { return radians_to_degrees(s.run.p1); })
-      .def_property_readonly("p2", [](const Settings& s) { return radians_to_degrees(s.run.p2); })
-      .def_property_readonly("number_of_patterns",
-                             [](const Settings& s) -> py::object {
-                               if (s.run.numberOfPatterns == RunSettings{}.numberOfPatterns)
-                                 return py::none();
-                               return py::int_(s.run.numberOfPatterns);
-                             })
-      .def_property_readonly("complete_pair_matching",
-                             [](const Settings& s) { return s.run.completePairMatching != 0; })
-      .def_property_readonly("laue_mode", [](const Settings& s) { return s.run.laueMode; })
-      .def_property_readonly("grains_per_pattern",
-                             [](const Settings& s) { return s.run.grainsPerPattern; })
-      .def_property_readonly("grain_search",
-                             [](const Settings& s) {
-                               return py::make_tuple(s.run.indexedVectors, s.run.grainTolerance,
-                                                     s.run.maximumIndex, s.run.significance,
-                                                     s.run.minimumVectors);
-                             })
-      .def("__repr__", [](const Settings& s) {
-        std::ostringstream o;
-        o << "Settings(strategy=" << s.run.indexingStrategy
-          << ", p1=" << radians_to_degrees(s.run.p1) << ", p2=" << radians_to_degrees(s.run.p2)
-          << (s.run.completePairMatching != 0 ? ", complete_pair_matching=True" : "") << ")";
-        return o.str();
-      });
+  py::class_<Settings> settingsClass(m, "Settings", stub_doc("Settings"));
+  def_init(settingsClass, py::init(&settings_from_values), stub_doc("Settings"), "strategy"_a = 2,
+           "p1"_a = py::none(), "p2"_a = py::none(), "complete_pair_matching"_a = true,
+           "grains_per_pattern"_a = py::none(), "indexed_vectors"_a = py::none(),
+           "grain_tolerance"_a = py::none(), "maximum_index"_a = py::none(),
+           "significance"_a = py::none(), "minimum_vectors"_a = py::none(),
+           "maximum_vectors"_a = py::none());
+  settingsClass
+      .def_property_readonly(
+          "strategy", [](const Settings& s) { return s.run.indexingStrategy; },
+          stub_doc("Settings.strategy"))
+      .def_property_readonly(
+          "p1", [](const Settings& s) { return radians_to_degrees(s.run.p1); },
+          stub_doc("Settings.p1"))
+      .def_property_readonly(
+          "p2", [](const Settings& s) { return radians_to_degrees(s.run.p2); },
+          stub_doc("Settings.p2"))
+      .def_property_readonly(
+          "complete_pair_matching",
+          [](const Settings& s) { return s.run.completePairMatching != 0; },
+          stub_doc("Settings.complete_pair_matching"))
+      .def_property_readonly(
+          "number_of_patterns",
+          [](const Settings& s) -> py::object {
+            if (s.run.numberOfPatterns == RunSettings{}.numberOfPatterns) return py::none();
+            return py::int_(s.run.numberOfPatterns);
+          },
+          stub_doc("Settings.number_of_patterns"))
+      .def_property_readonly(
+          "laue_mode", [](const Settings& s) { return s.run.laueMode; },
+          stub_doc("Settings.laue_mode"))
+      .def_property_readonly(
+          "grains_per_pattern", [](const Settings& s) { return s.run.grainsPerPattern; },
+          stub_doc("Settings.grains_per_pattern"))
+      .def_property_readonly(
+          "indexed_vectors", [](const Settings& s) { return s.run.indexedVectors; },
+          stub_doc("Settings.indexed_vectors"))
+      .def_property_readonly(
+          "grain_tolerance", [](const Settings& s) { return s.run.grainTolerance; },
+          stub_doc("Settings.grain_tolerance"))
+      .def_property_readonly(
+          "maximum_index", [](const Settings& s) { return s.run.maximumIndex; },
+          stub_doc("Settings.maximum_index"))
+      .def_property_readonly(
+          "significance", [](const Settings& s) { return s.run.significance; },
+          stub_doc("Settings.significance"))
+      .def_property_readonly(
+          "minimum_vectors", [](const Settings& s) { return s.run.minimumVectors; },
+          stub_doc("Settings.minimum_vectors"))
+      .def_property_readonly(
+          "maximum_vectors", [](const Settings& s) { return grain_search_vectors(s.run); },
+          stub_doc("Settings.maximum_vectors"))
+      .def_property_readonly(
+          "grain_search",
+          [](const Settings& s) {
+            return py::make_tuple(s.run.indexedVectors, s.run.grainTolerance, s.run.maximumIndex,
+                                  s.run.significance, s.run.minimumVectors);
+          },
+          stub_doc("Settings.grain_search"))
+      .def("__repr__", [](const Settings& s) { return settings_repr(s.run); });
 
-  py::class_<Results>(m, "Results")
-      .def_readonly("pattern", &Results::pattern)
-      .def_readonly("euler", &Results::euler)
-      .def_readonly("matrices", &Results::matrices)
-      .def_readonly("quaternions", &Results::quaternions)
-      .def_readonly("used", &Results::used)
-      .def_readonly("available", &Results::available)
-      .def_readonly("fit", &Results::fit)
-      .def_readonly("solved", &Results::solved)
-      .def("__len__", [](const Results& r) { return r.pattern.shape(0); })
+  py::class_<Results> resultsClass(m, "Results", stub_doc("Results"));
+  resultsClass.def_readonly("pattern", &Results::pattern, stub_doc("Results.pattern"))
+      .def_readonly("euler", &Results::euler, stub_doc("Results.euler"))
+      .def_readonly("matrices", &Results::matrices, stub_doc("Results.matrices"))
+      .def_readonly("quaternions", &Results::quaternions, stub_doc("Results.quaternions"))
+      .def_readonly("used", &Results::used, stub_doc("Results.used"))
+      .def_readonly("available", &Results::available, stub_doc("Results.available"))
+      .def_readonly("fit", &Results::fit, stub_doc("Results.fit"))
+      .def_readonly("solved", &Results::solved, stub_doc("Results.solved"))
       .def("__repr__", [](const Results& r) {
         const bool* s = r.solved.data();
-        const auto n = r.pattern.shape(0);
+        const auto n = r.solved.size();
         return "Results(" + std::to_string(n) + " patterns, " +
                std::to_string(std::count(s, s + n, true)) + " solved)";
       });
+  def(
+      resultsClass, "__len__", [](const Results& r) { return r.pattern.shape(0); },
+      stub_doc("Results.__len__"));
+  def(
+      resultsClass, "__getitem__",
+      [](const Results& r, const py::object& index) { return r.select(pattern_range(index)); },
+      stub_doc("Results.__getitem__"), "index"_a);
+  def(
+      resultsClass, "__iter__",
+      [](const Results& r) {
+        return PatternIterator{
+            [r](std::size_t i) { return py::cast(r.row(static_cast<py::ssize_t>(i))); },
+            static_cast<std::size_t>(r.pattern.shape(0))};
+      },
+      stub_doc("Results.__iter__"));
 
-  py::class_<PyIndexer>(m, "Indexer")
-      .def(
-          py::init([](const Crystal* crystal, const Settings* settings, const py::object& threads) {
-            return std::make_unique<PyIndexer>(crystal, settings, thread_count(threads));
-          }),
-          "crystal"_a = py::none(), "settings"_a = py::none(), "threads"_a = py::none())
-      .def_property_readonly("crystal", &PyIndexer::crystal)
-      .def_property_readonly("settings", &PyIndexer::settings)
-      .def_property_readonly("threads", &PyIndexer::threads)
-      .def("index", &PyIndexer::index, "patterns"_a, "counts"_a = py::none(),
-           "threads"_a = py::none())
-      .def("index_grains", &PyIndexer::index_grains, "patterns"_a, "counts"_a = py::none(),
-           "threads"_a = py::none());
+  py::class_<PyIndexer> indexerClass(m, "Indexer", stub_doc("Indexer"));
+  def_init(
+      indexerClass,
+      py::init([](const Crystal* crystal, const Settings* settings, const py::object& threads) {
+        return std::make_unique<PyIndexer>(crystal, settings, thread_count(threads));
+      }),
+      stub_doc("Indexer"), "crystal"_a = py::none(), "settings"_a = py::none(),
+      "threads"_a = py::none());
+  indexerClass.def_property_readonly("crystal", &PyIndexer::crystal, stub_doc("Indexer.crystal"))
+      .def_property_readonly("settings", &PyIndexer::settings, stub_doc("Indexer.settings"))
+      .def_property_readonly("threads", &PyIndexer::threads, stub_doc("Indexer.threads"));
+  def(indexerClass, "index", &PyIndexer::index, stub_doc("Indexer.index"), "patterns"_a,
+      "counts"_a = py::none(), "threads"_a = py::none());
+  def(indexerClass, "index_grains", &PyIndexer::index_grains, stub_doc("Indexer.index_grains"),
+      "patterns"_a, "counts"_a = py::none(), "threads"_a = py::none());
 
-  py::class_<Grains>(m, "Grains")
-      .def_readonly("pattern", &Grains::pattern)
-      .def_readonly("grain", &Grains::grain)
-      .def_readonly("euler", &Grains::euler)
-      .def_readonly("matrices", &Grains::matrices)
-      .def_readonly("used", &Grains::used)
-      .def_readonly("available", &Grains::available)
-      .def_readonly("fit", &Grains::fit)
-      .def_readonly("spot_pattern", &Grains::spotPattern)
-      .def_readonly("spot_vector", &Grains::spotVector)
-      .def_readonly("spot_grain", &Grains::spotGrain)
-      .def_readonly("spot_hkl", &Grains::spotHkl)
-      .def("__len__", [](const Grains& g) { return g.pattern.shape(0); })
+  py::class_<Grains> grainsClass(m, "Grains", stub_doc("Grains"));
+  grainsClass.def_readonly("pattern", &Grains::pattern, stub_doc("Grains.pattern"))
+      .def_readonly("grain", &Grains::grain, stub_doc("Grains.grain"))
+      .def_readonly("euler", &Grains::euler, stub_doc("Grains.euler"))
+      .def_readonly("matrices", &Grains::matrices, stub_doc("Grains.matrices"))
+      .def_readonly("used", &Grains::used, stub_doc("Grains.used"))
+      .def_readonly("available", &Grains::available, stub_doc("Grains.available"))
+      .def_readonly("fit", &Grains::fit, stub_doc("Grains.fit"))
+      .def_readonly("spot_pattern", &Grains::spotPattern, stub_doc("Grains.spot_pattern"))
+      .def_readonly("spot_vector", &Grains::spotVector, stub_doc("Grains.spot_vector"))
+      .def_readonly("spot_grain", &Grains::spotGrain, stub_doc("Grains.spot_grain"))
+      .def_readonly("spot_hkl", &Grains::spotHkl, stub_doc("Grains.spot_hkl"))
+      .def_property_readonly(
+          "patterns",
+          [](const Grains& g) {
+            return py::module_::import("builtins").attr("range")(g.first, g.last + 1);
+          },
+          stub_doc("Grains.patterns"))
       .def("__repr__", [](const Grains& g) {
         return "Grains(" + std::to_string(g.pattern.shape(0)) + " grains, " +
                std::to_string(g.spotPattern.shape(0)) + " vectors)";
       });
+  def(
+      grainsClass, "__len__", [](const Grains& g) { return g.pattern.shape(0); },
+      stub_doc("Grains.__len__"));
+  def(
+      grainsClass, "__getitem__",
+      [](const Grains& g, const py::object& index) { return g.select(pattern_range(index)); },
+      stub_doc("Grains.__getitem__"), "index"_a);
+  def(
+      grainsClass, "__iter__",
+      [](const Grains& g) {
+        auto part = g.by_pattern();
+        return PatternIterator{[part](std::size_t p) { return py::cast(part(p)); },
+                               static_cast<std::size_t>(std::max(g.last - g.first + 1, 0LL))};
+      },
+      stub_doc("Grains.__iter__"));
 
-  m.def(
-      "read_header",
+  def(
+      m, "read_header",
       [](const py::object& file) {
         const std::string path = path_text(file);
         std::ifstream in = open_input(path);
         const auto [c, s] = header_from_stream(in, path, path);
         return py::make_tuple(c, s);
       },
-      "path"_a);
-  m.def(
-      "parse_header",
+      stub_doc("read_header"), "path"_a);
+  def(
+      m, "parse_header",
       [](const std::string& text, const std::string& name) {
         std::istringstream in(text + "\n_PatternData\n");
         const auto [c, s] = header_from_stream(in, name, "header");
         return py::make_tuple(c, s);
       },
-      "text"_a, "name"_a = "<string>");
-  m.def("read_patterns", &read_patterns, "path"_a);
-  m.def("read_results", &read_results, "path"_a);
-  m.def("misorientation", &misorientation, "a"_a, "b"_a, "crystal"_a = py::none());
-  m.def("euler_to_matrix", &euler_to_matrix, "euler"_a);
-  m.def("available_cores", &available_cores);
+      stub_doc("parse_header"), "text"_a, "name"_a = "<string>");
+  def(m, "read_patterns", &read_patterns, stub_doc("read_patterns"), "path"_a);
+  def(m, "read_results", &read_results, stub_doc("read_results"), "path"_a);
+  def(m, "misorientation", &misorientation, stub_doc("misorientation"), "a"_a, "b"_a,
+      "crystal"_a = py::none());
+  def(m, "euler_to_matrix", &euler_to_matrix, stub_doc("euler_to_matrix"), "euler"_a);
+  def(m, "available_cores", &available_cores, stub_doc("available_cores"));
 }

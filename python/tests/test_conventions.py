@@ -88,7 +88,9 @@ def test_quaternions_are_scalar_first_in_the_passive_convention(found):
     # crystal into sample directions, g^T; it is the quaternion of scipy's
     # intrinsic ZXZ rotation of the Bunge angles.
     g_t = Rotation.from_quat(q[:, [1, 2, 3, 0]]).as_matrix()
-    assert np.abs(g_t - r.matrices.transpose(0, 2, 1)).max() < 1e-6
+    # The single-precision matrices are orthonormal to a few 1e-6 only.
+    assert np.abs(np.einsum("nij,nkj->nik", r.matrices, r.matrices) - np.eye(3)).max() < 3e-6
+    assert np.abs(g_t - r.matrices.transpose(0, 2, 1)).max() < 3e-6
     scipy_q = Rotation.from_euler("ZXZ", r.euler, degrees=True).as_quat()[:, [3, 0, 1, 2]]
     scipy_q *= np.sign(scipy_q[:, :1])
     assert np.abs(scipy_q - q).max() < 2e-5  # angles and matrix agree to single precision

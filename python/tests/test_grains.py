@@ -48,13 +48,54 @@ def test_index_grains_gives_the_programs_result_and_spot_files():
         indexer.index(vectors, counts)
 
 
+def test_laue_values_given_by_hand_search_as_the_header_says():
+    pln = LAUE / "cubic_grains.pln"
+    crystal, header = pelorin.read_header(pln)
+    vectors, counts = pelorin.read_patterns(pln)
+    by_hand = pelorin.Settings(p1=0.1, p2=0.2, complete_pair_matching=False, grains_per_pattern=4,
+                               maximum_vectors=400)
+    assert repr(by_hand) == repr(header)
+    grains = pelorin.Indexer(crystal, by_hand, threads=2).index_grains(vectors, counts)
+    expected = (LAUE / "cubic_grains_expected_pln.res").read_text().splitlines()[8:]
+    assert laue_lines(grains, counts) == expected
+
+    # Every value of the grain search reaches the search: other values, given by
+    # hand or in the header, give other grains, the same either way.
+    text = pln.read_text()
+    other_text = text[:text.index("_PatternData")] + "_GrainSearch\n12 0.05 3 1e-20 40\n"
+    _, other_header = pelorin.parse_header(other_text)
+    other = pelorin.Settings(p1=0.1, p2=0.2, complete_pair_matching=False, grains_per_pattern=4,
+                             maximum_vectors=400, indexed_vectors=12, grain_tolerance=0.05,
+                             maximum_index=3, significance=1e-20, minimum_vectors=40)
+    assert repr(other) == repr(other_header)
+    a = pelorin.Indexer(crystal, other, threads=2).index_grains(vectors, counts)
+    b = pelorin.Indexer(crystal, other_header, threads=2).index_grains(vectors, counts)
+    assert laue_lines(a, counts) == laue_lines(b, counts) != expected
+
+
 def test_index_grains_limits_and_defaults():
     settings = pelorin.Settings()
     assert not settings.laue_mode and settings.grains_per_pattern == 1
+    # The defaults the stub and the manual give.
     assert settings.grain_search == pytest.approx((16, 0.15, 7, 1e-9, 8))
+    assert settings.maximum_vectors == 1024
     indexer = pelorin.Indexer(threads=1)
     with pytest.raises(ValueError, match="holds 1025 vectors; a pattern holds at most 1024"):
         indexer.index_grains([np.ones((1025, 3))])
     grains = indexer.index_grains([np.zeros((0, 3)), np.ones((2, 3))])
     assert len(grains) == 0 and list(grains.spot_vector) == [1, 2]
     assert grains.spot_hkl.shape == (2, 3)
+
+
+@pytest.mark.parametrize("header, limit", [
+    ("", 1024),                                # Laue mode off: all index_grains takes
+    ("_GrainsPerPattern\n2\n", 32),            # Laue mode reads 32 without the keyword
+    ("_MaximumVectorsPerPattern\n40\n", 40),
+])
+def test_index_grains_takes_the_patterns_the_header_reads(header, limit, rng):
+    crystal, settings = pelorin.parse_header(header)
+    assert settings.maximum_vectors == limit
+    indexer = pelorin.Indexer(crystal, settings, threads=1)
+    assert len(indexer.index_grains([rng.normal(size=(limit, 3))]).spot_vector) == limit
+    with pytest.raises(ValueError, match=f"holds {limit + 1} vectors; a pattern holds at most {limit}$"):
+        indexer.index_grains([rng.normal(size=(limit + 1, 3))])

@@ -30,16 +30,17 @@ def test_header_from_a_string_and_settings_from_values():
     assert (settings.strategy, round(settings.p1, 5), round(settings.p2, 5)) == (3, 1.5, 2.5)
     assert settings.number_of_patterns is None
     assert crystal.symmetry.shape == (24, 3, 3)
-    assert repr(pelorin.Settings(strategy=3, p1=1.5, p2=2.5)) == repr(settings)
+    assert not settings.complete_pair_matching  # the header says nothing of it
+    assert repr(pelorin.Settings(strategy=3, p1=1.5, p2=2.5, complete_pair_matching=False)) == repr(settings)
     # Defaults are the program's defaults; each value can be given alone.
     default = pelorin.Settings()
     assert (default.strategy, default.p1, default.p2) == (2, pytest.approx(1), pytest.approx(2))
     assert pelorin.Settings(strategy=4).strategy == 4
     alone = pelorin.Settings(strategy=1, p2=3)
     assert (alone.strategy, alone.p1, round(alone.p2, 5)) == (1, default.p1, 3)
-    # Complete pair matching: off when built by hand, as the header says otherwise.
-    assert not default.complete_pair_matching
-    assert pelorin.Settings(complete_pair_matching=True).complete_pair_matching
+    # Complete pair matching: on when built by hand, as the header says otherwise.
+    assert default.complete_pair_matching and "complete_pair_matching=True" in repr(default)
+    assert not pelorin.Settings(complete_pair_matching=False).complete_pair_matching
     _, complete = pelorin.parse_header("_CompletePairMatching\n1\n")
     assert complete.complete_pair_matching and "complete_pair_matching=True" in repr(complete)
     alone = pelorin.Settings(p1=1.5)
@@ -151,24 +152,97 @@ def test_bad_crystal_arrays(kwargs, match):
         pelorin.Crystal(**kwargs)
 
 
-@pytest.mark.parametrize("kwargs, match", [
-    (dict(strategy=5), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4"),
-    (dict(strategy=0), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4"),
-    (dict(p1=0.09), r"p1: Parameter p_1 must be in the range \[0.1,10.0\]deg"),
-    (dict(p1=float("nan")), r"p1: Parameter p_1"),
-    (dict(p2=10.5), r"p2: Parameter p_2 must be in the range"),
-    (dict(p1=20, p2=20), r"p1: "),
-    (dict(p1="2"), r"p1: expected a number"),
+GRAIN_SEARCH = r"_GrainSearch: vectors \[3,32\], tolerance"
+
+
+@pytest.mark.parametrize("kind, kwargs, match", [
+    (ValueError, dict(strategy=5), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4 \(got 5\)"),
+    (ValueError, dict(strategy=0), r"strategy: _IndexingStrategy must be 1, 2, 3 or 4"),
+    (TypeError, dict(strategy=2.0), r"strategy: expected an int, got float"),
+    (TypeError, dict(strategy=True), r"strategy: expected an int, got bool"),
+    (ValueError, dict(p1=0.09), r"p1: Parameter p_1 must be in the range \[0.1,10.0\]deg \(got 0.09\)"),
+    (ValueError, dict(p1=float("nan")), r"p1: Parameter p_1.*\(got nan\)"),
+    (ValueError, dict(p2=10.5), r"p2: Parameter p_2 must be in the range"),
+    (ValueError, dict(p1=20, p2=20), r"p1: "),
+    (ValueError, dict(p2=10**400), r"p2: 1000.* is not a real number"),
+    (TypeError, dict(p1="2"), r"p1: expected a number, got str"),
+    (TypeError, dict(p1=True), r"p1: expected a number, got bool"),
+    (ValueError, dict(complete_pair_matching=2), r"complete_pair_matching: _CompletePairMatching must be 0 or 1 \(got 2\)"),
+    (ValueError, dict(complete_pair_matching=-1), r"complete_pair_matching: _CompletePairMatching"),
+    (TypeError, dict(complete_pair_matching=1.0), r"complete_pair_matching: expected True or False, got float"),
+    (TypeError, dict(complete_pair_matching="yes"), r"complete_pair_matching: expected True or False, got str"),
+    (TypeError, dict(complete_pair_matching=None), r"complete_pair_matching: expected True or False, got NoneType"),
+    (ValueError, dict(grains_per_pattern=0), r"grains_per_pattern: _GrainsPerPattern must be in the range \[1,16\] \(got 0\)"),
+    (ValueError, dict(grains_per_pattern=17), r"grains_per_pattern: _GrainsPerPattern"),
+    (TypeError, dict(grains_per_pattern=2.0), r"grains_per_pattern: expected an int, got float"),
+    (ValueError, dict(maximum_vectors=32), r"maximum_vectors: _MaximumVectorsPerPattern must be in the range \[33,1024\]"),
+    (ValueError, dict(maximum_vectors=1025), r"maximum_vectors: _MaximumVectorsPerPattern"),
+    (ValueError, dict(maximum_vectors=2**70), r"maximum_vectors: .*\(got 1180591620717411303424\)"),
+    (ValueError, dict(indexed_vectors=2), r"indexed_vectors: " + GRAIN_SEARCH),
+    (ValueError, dict(indexed_vectors=33), r"indexed_vectors: " + GRAIN_SEARCH),
+    (TypeError, dict(indexed_vectors=16.0), r"indexed_vectors: expected an int, got float"),
+    (ValueError, dict(grain_tolerance=0.009), r"grain_tolerance: " + GRAIN_SEARCH),
+    (ValueError, dict(grain_tolerance=2.1), r"grain_tolerance: .*\(got 2.1\)"),
+    (ValueError, dict(grain_tolerance=float("nan")), r"grain_tolerance: .*\(got nan\)"),
+    (TypeError, dict(grain_tolerance=True), r"grain_tolerance: expected a number, got bool"),
+    (ValueError, dict(maximum_index=0), r"maximum_index: " + GRAIN_SEARCH),
+    (ValueError, dict(maximum_index=21), r"maximum_index: " + GRAIN_SEARCH),
+    (TypeError, dict(maximum_index=7.0), r"maximum_index: expected an int, got float"),
+    (TypeError, dict(maximum_index=np.bool_(True)), r"maximum_index: expected an int, got bool"),
+    (ValueError, dict(significance=0.2), r"significance: " + GRAIN_SEARCH),
+    (ValueError, dict(significance=1e-31), r"significance: .*\(got 1e-31\)"),
+    (ValueError, dict(significance=float("inf")), r"significance: "),
+    (TypeError, dict(significance="1e-9"), r"significance: expected a number, got str"),
+    (ValueError, dict(minimum_vectors=2), r"minimum_vectors: " + GRAIN_SEARCH),
+    (ValueError, dict(minimum_vectors=1025), r"minimum_vectors: " + GRAIN_SEARCH),
 ])
-def test_bad_settings(kwargs, match):
-    with pytest.raises((ValueError, TypeError), match=match):
+def test_bad_settings(kind, kwargs, match):
+    with pytest.raises(kind, match=match):
         pelorin.Settings(**kwargs)
 
 
-def test_bounds_of_the_parameters_are_accepted():
+def test_bounds_of_the_settings_are_accepted():
     # 0.1 and 10.0 pass, compared in single precision as in the header.
     s = pelorin.Settings(p1=0.1, p2=10.0)
     assert round(s.p1, 4) == 0.1 and round(s.p2, 4) == 10.0
+    low = pelorin.Settings(grains_per_pattern=1, indexed_vectors=3, grain_tolerance=0.01,
+                           maximum_index=1, significance=1e-30, minimum_vectors=3,
+                           maximum_vectors=33)
+    high = pelorin.Settings(grains_per_pattern=np.int64(16), indexed_vectors=32, grain_tolerance=2,
+                            significance=0.1, minimum_vectors=1024, maximum_vectors=1024)
+    assert (low.grains_per_pattern, low.maximum_vectors, high.grains_per_pattern) == (1, 33, 16)
+    assert low.grain_search == pytest.approx((3, 0.01, 1, 1e-30, 3))
+    assert high.grain_search == pytest.approx((32, 2, low.grain_search[2] + 6, 0.1, 1024))
+    # The header's 0 and 1, and numpy's bools, for complete pair matching.
+    for value, on in ((0, False), (1, True), (np.bool_(False), False), (np.True_, True)):
+        assert pelorin.Settings(complete_pair_matching=value).complete_pair_matching is on
+
+
+def test_settings_values_are_stored_as_the_header_stores_them():
+    # The header reads the five grain search values as single-precision reals.
+    header = ("_IndexingStrategy\n4\n_ParametersOfStrategy\n0.3 0.7\n_CompletePairMatching\n1\n"
+              "_GrainsPerPattern\n3\n_GrainSearch\n12 0.07 5 1e-12 6\n"
+              "_MaximumVectorsPerPattern\n200\n")
+    _, from_header = pelorin.parse_header(header)
+    by_hand = pelorin.Settings(strategy=4, p1=0.3, p2=0.7, grains_per_pattern=3, indexed_vectors=12,
+                               grain_tolerance=0.07, maximum_index=5, significance=1e-12,
+                               minimum_vectors=6, maximum_vectors=200)
+    fields = ["strategy", "p1", "p2", "complete_pair_matching", "laue_mode", "grains_per_pattern",
+              "indexed_vectors", "grain_tolerance", "maximum_index", "significance",
+              "minimum_vectors", "maximum_vectors", "grain_search"]
+    assert [getattr(by_hand, f) for f in fields] == [getattr(from_header, f) for f in fields]
+    assert by_hand.significance != 1e-12  # rounded to single precision, as the header reads it
+    # The repr shows every value, as a call that builds the same settings.
+    text = repr(by_hand)
+    assert text == repr(from_header)
+    for f in fields[:-1]:
+        if f != "laue_mode":
+            assert f + "=" in text, f
+    again = eval(text, {"Settings": pelorin.Settings})
+    assert [getattr(again, f) for f in fields] == [getattr(by_hand, f) for f in fields]
+    # Any Laue value turns Laue mode on, as the header's keywords do.
+    assert not pelorin.Settings().laue_mode and pelorin.Settings(maximum_index=3).laue_mode
+    assert pelorin.Settings(grains_per_pattern=1).laue_mode
 
 
 @pytest.mark.parametrize("text, match", [
