@@ -1,6 +1,9 @@
 // Console primitives: plain lines, the line-control channel and the pause.
 #include "console/console.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 namespace pelorin {
 
 void Console::line(const std::string& text) {
@@ -44,7 +47,22 @@ bool Console::read_line(std::string& line) {
   return true;
 }
 
+std::string write_failure_reason(const std::string& name, int errnum) {
+  return "cannot write " + name + ": " +
+         (errnum != 0 ? std::strerror(errnum) : "the system gave no reason") +
+         "; free space on the disk (or raise the file-size limit, ulimit -f) and run the input "
+         "again: the lines written so far stay in the file";
+}
+
+void Console::report(const std::string& text) {
+  if (err_ == nullptr) return;
+  out_.flush();
+  *err_ << "pelorin: " << text << '\n';
+  err_->flush();
+}
+
 void Console::fail_to_write() {
+  report(write_failure_reason(fileName_, errno));
   file_ = nullptr;  // the error's own pause must not try the file again
   fail(cannot_write(fileName_));
 }

@@ -14,9 +14,15 @@ inline std::string cannot_write(const std::string& name) {
   return "Error: Cannot write " + name + ".";
 }
 
+// Why a file of the run could not be written, after the system's reason (errno):
+// what the user can do. Shown on standard error, beside the console's own line.
+std::string write_failure_reason(const std::string& name, int errnum);
+
 class Console {
  public:
-  Console(std::ostream& out, std::istream& in) : out_(out), in_(in) {}
+  // `err`, when given, receives the reasons behind a failure (report).
+  Console(std::ostream& out, std::istream& in, std::ostream* err = nullptr)
+      : out_(out), in_(in), err_(err) {}
 
   // A plain line; a line of the control channel still open is ended first.
   void line(const std::string& text);
@@ -38,6 +44,10 @@ class Console {
 
   void flush() { out_.flush(); }
 
+  // "pelorin: " and the text on the error stream (none: nothing), after the
+  // console's lines so far: the reason shows just before the error line.
+  void report(const std::string& text);
+
   // A file being written that every pause flushes first, so that nothing
   // computed is lost while the program waits (or is stopped there).
   void keep_flushed(std::ostream* file, const std::string& name = std::string()) {
@@ -51,6 +61,7 @@ class Console {
  private:
   std::ostream& out_;
   std::istream& in_;
+  std::ostream* err_ = nullptr;
   bool channelLineOpen_ = false;
   std::ostream* file_ = nullptr;
   std::string fileName_;

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return pelorin::run_program(args, std::cin, std::cout);
+  return pelorin::run_program(args, std::cin, std::cout, &std::cerr);
 }

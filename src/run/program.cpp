@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -182,8 +184,10 @@ struct SpotFile {
   std::string name;
   int indexCount = 3;
 
-  void check() const {
-    if (!out) throw FatalError(cannot_write(name));
+  void check(Console& console) const {
+    if (out) return;
+    console.report(write_failure_reason(name, errno));
+    throw FatalError(cannot_write(name));
   }
 };
 
@@ -191,7 +195,7 @@ void write_laue_pattern(RunContext& ctx, std::ostream& result, SpotFile& spots,
                         const LaueResult& r) {
   if (r.pattern % progress_step(r.pattern, ctx.settings.numberOfPatterns) == 0) {
     spots.out.flush();
-    spots.check();
+    spots.check(ctx.console);
   }
   show_progress(ctx, result, r.pattern);
   write_laue_result_lines(result, r);
@@ -201,7 +205,7 @@ void write_laue_pattern(RunContext& ctx, std::ostream& result, SpotFile& spots,
     accumulate_statistics(ctx.stats, ctx.settings.printStatistics, r.all, g.used,
                           static_cast<float>(g.rms));
   check_written(ctx.console, result);
-  spots.check();
+  spots.check(ctx.console);
   ctx.stats.patternsDone = r.pattern;
 }
 
@@ -262,6 +266,29 @@ void index_laue_patterns(RunContext& ctx, std::ostream& result, SpotFile& spots,
   }
 
   if (stopped) report_stop(ctx, result, next, badPattern);
+}
+
+// Opens a file the run writes, or ends the job with "Error: Cannot open NAME.";
+// the system's reason and what to do go to the console's error stream first.
+void open_for_writing(std::ofstream& file, const std::string& name, Console& console) {
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(name, ec);
+  if (!folder) file.open(name, std::ios::binary | std::ios::trunc);
+  if (file.is_open()) return;
+  const int reason = errno;
+  const std::string cannot = "cannot write " + name + ": ";
+  const std::string elsewhere =
+      "write the result into another folder with pelorin-parallel --result-dir DIR";
+  if (folder)
+    console.report(cannot + "a folder has that name; move the folder away, or " + elsewhere);
+  else if (reason == EACCES || reason == EPERM || reason == EROFS)
+    console.report(cannot + std::strerror(reason) + "; its folder cannot be written: " + elsewhere +
+                   ", or copy the input into a folder you can write");
+  else if (reason == ENOENT)
+    console.report(cannot + std::strerror(reason) + "; create its folder first");
+  else
+    console.report(write_failure_reason(name, reason));
+  fail("Error: Cannot open " + name + ".");
 }
 
 }  // namespace
@@ -325,9 +352,7 @@ int run_job(const std::string& rawName, Console& console, int threads,
         (std::filesystem::path(resultFolder) / std::filesystem::path(resultName).filename())
             .string();
   std::ofstream result;
-  if (!std::filesystem::is_directory(resultName, ec))
-    result.open(resultName, std::ios::binary | std::ios::trunc);
-  if (!result.is_open()) fail("Error: Cannot open " + resultName + ".");
+  open_for_writing(result, resultName, console);
   // Every pause from here on first flushes the result file; the guard forgets
   // it again however the job ends.
   struct KeepFlushed {
@@ -339,9 +364,7 @@ int run_job(const std::string& rawName, Console& console, int threads,
   if (ctx->settings.laueMode) {
     write_laue_result_header(result, name);
     spots.name = spot_file_name(resultName);
-    if (!std::filesystem::is_directory(spots.name, ec))
-      spots.out.open(spots.name, std::ios::binary | std::ios::trunc);
-    if (!spots.out.is_open()) fail("Error: Cannot open " + spots.name + ".");
+    open_for_writing(spots.out, spots.name, console);
   } else {
     write_result_header(result, name);
   }
@@ -353,7 +376,7 @@ int run_job(const std::string& rawName, Console& console, int threads,
       write_spot_header(spots.out, name, ctx->crystal.basisCount);
       index_laue_patterns(*ctx, result, spots, reader, threads);
       spots.out.close();
-      spots.check();
+      spots.check(console);
     } else {
       index_patterns(*ctx, result, reader, threads);
     }
@@ -362,7 +385,10 @@ int run_job(const std::string& rawName, Console& console, int threads,
     // then, or the user is told so before the error itself (unless the error
     // is that very write failure).
     console.keep_flushed(nullptr);
-    if (result && !result.flush()) console.line(" " + cannot_write(resultName));
+    if (result && !result.flush()) {
+      console.report(write_failure_reason(resultName, errno));
+      console.line(" " + cannot_write(resultName));
+    }
     throw;
   }
 
@@ -449,8 +475,8 @@ int run_command(const std::vector<std::string>& args, Console& console, const Co
 // The console of one run of a program: `body` gives the exit status, or ends
 // with a fatal error that is shown here.
 template <typename Body>
-int run_on_console(std::istream& in, std::ostream& out, Body body) {
-  Console console(out, in);
+int run_on_console(std::istream& in, std::ostream& out, std::ostream* err, Body body) {
+  Console console(out, in, err);
   int status = 0;
   try {
     status = body(console);
@@ -465,17 +491,18 @@ int run_on_console(std::istream& in, std::ostream& out, Body body) {
 
 }  // namespace
 
-int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
-  return run_on_console(in, out, [&](Console& console) {
+int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream* err) {
+  return run_on_console(in, out, err, [&](Console& console) {
     if (args.size() <= 1) return run_command(args, console, CommandSetup{});
     write_usage(console);
     return 1;
   });
 }
 
-int run_parallel_program(const std::vector<std::string>& args, std::istream& in,
-                         std::ostream& out) {
-  return run_on_console(in, out, [&](Console& console) {
+int run_parallel_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                         std::ostream* err) {
+  return run_on_console(in, out, err, [&](Console& console) {
     CommandSetup setup{default_jobs(), "", kParallelUsage};
     // The result folder's option may stand anywhere; the rest keep their places.
     std::vector<std::string> rest;

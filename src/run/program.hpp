@@ -13,14 +13,18 @@ namespace pelorin {
 
 // The whole program for the given arguments (without the program's own name);
 // returns the exit status: 0 for a normal end and the help text, 1 for errors.
-int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
+// `err`, when given, receives the system's reason and what to do when a file
+// cannot be written (standard error; the console's lines stay as they are).
+int run_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream* err = nullptr);
 
 // pelorin-parallel: the same program with the patterns indexed on several
 // threads. An optional second argument gives their number (1 to kMaxJobs;
 // by default the machine's cores); "--result-dir DIR", anywhere, writes the
 // result file into DIR instead of beside the input.
 constexpr int kMaxJobs = 1024;
-int run_parallel_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
+int run_parallel_program(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                         std::ostream* err = nullptr);
 
 // One job on the input file `name`, its patterns indexed on `threads` threads;
 // returns the exit status. The console and the result file do not depend on

@@ -70,6 +70,11 @@ TEST(WriteFailure, FileSizeLimitCutsALongRunAndKeepsTheLinesWritten) {
                                         ".\n Press Enter to continue.\n"))
       << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
   EXPECT_EQ(run.output.find("Results saved"), std::string::npos);
+  EXPECT_NE(run.output.find("pelorin: cannot write " + (dir / "long_pln.res").string() +
+                            ": File too large; free space on the disk (or raise the file-size "
+                            "limit, ulimit -f)"),
+            std::string::npos)
+      << "the system's reason on standard error";
   // What reached the disk is the start of the full file: every complete line
   // intact, at most the last one cut by the limit.
   const std::string cut = slurp(dir / "long_pln.res");
@@ -179,6 +184,56 @@ TEST(WriteFailure, CompanionToolsLeaveNoPartialFile) {
     EXPECT_EQ(slurp(dir / "map_pln.res"), "an earlier result\n");
   }
   EXPECT_TRUE(holds_no_partial_file(dir.path()));
+}
+
+// pelorin says on its error stream why it cannot write its result and what to do;
+// its console keeps every byte of the message it shows without that stream.
+TEST(WriteFailure, TheSystemsReasonAndWhatToDoGoToTheErrorStream) {
+  const ScratchDir dir("reason");
+  const fs::path input = dir / "run.pln";
+  write_long_input(input, 20, 11);
+  const std::string res = (dir / "run_pln.res").string();
+  const std::string missing = (dir / "missing" / "run_pln.res").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // pelorin-parallel's when it names a result folder
+    std::string says;
+  };
+  fs::create_directory(dir / "run_pln.res");
+  const std::vector<Case> folderCases = {
+      {"a folder has the result's name",
+       {input.string()},
+       "pelorin: cannot write " + res +
+           ": a folder has that name; move the folder away, or write the result into another "
+           "folder with pelorin-parallel --result-dir DIR\n"},
+      {"the result folder does not exist",
+       {"--result-dir", (dir / "missing").string(), input.string(), "1"},
+       "pelorin: cannot write " + missing +
+           ": No such file or directory; create its folder first\n"},
+  };
+  const auto check = [&](const Case& c) {
+    const bool parallel = c.args.size() > 1;
+    std::istringstream in, in2;
+    std::ostringstream plain, out, err;
+    const int status =
+        parallel ? run_parallel_program(c.args, in, plain) : run_program(c.args, in, plain);
+    EXPECT_EQ(status, 1) << c.what;
+    EXPECT_EQ(parallel ? run_parallel_program(c.args, in2, out, &err)
+                       : run_program(c.args, in2, out, &err),
+              status)
+        << c.what;
+    EXPECT_EQ(out.str(), plain.str()) << c.what << ": the console is unchanged";
+    EXPECT_EQ(err.str(), c.says) << c.what;
+  };
+  for (const Case& c : folderCases) check(c);
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  fs::remove(dir / "run_pln.res");
+  fs::create_symlink("/dev/full", dir / "run_pln.res");
+  check({"the disk is full",
+         {input.string()},
+         "pelorin: cannot write " + res +
+             ": No space left on device; free space on the disk (or raise the file-size limit, "
+             "ulimit -f) and run the input again: the lines written so far stay in the file\n"});
 }
 
 }  // namespace
