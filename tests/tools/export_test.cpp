@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -267,13 +269,14 @@ TEST_F(Export, CtfOpensWithItsHeaderAndPlacesEachPatternByItsLabel) {
   EXPECT_DOUBLE_EQ(std::stod(f.header.at("XStep")), 0.5) << "the smallest gap";
   EXPECT_DOUBLE_EQ(std::stod(f.header.at("YStep")), 0.5);
   ASSERT_EQ(f.phases.size(), 1u);
-  ASSERT_EQ(f.phases[0].size(), 4u);
+  ASSERT_EQ(f.phases[0].size(), 5u);
   const auto lengths = split(f.phases[0][0], ';');
   ASSERT_EQ(lengths.size(), 3u);
   EXPECT_TRUE(lengths[0] == lengths[1] && lengths[1] == lengths[2]) << f.phases[0][0];
   EXPECT_EQ(f.phases[0][1], "90.000;90.000;90.000");
   EXPECT_EQ(f.phases[0][2], "Copper");
   EXPECT_EQ(f.phases[0][3], "11") << "m-3m from the 24 rotations";
+  EXPECT_EQ(f.phases[0][4], "221") << "Pm-3m: the header records no space group";
   EXPECT_EQ(f.columns, (std::vector<std::string>{"Phase", "X", "Y", "Bands", "Error", "Euler1",
                                                  "Euler2", "Euler3", "MAD", "BC", "BS"}));
 
@@ -396,6 +399,13 @@ TEST_F(Export, BadInputLeavesNoFile) {
       {"map.pln", {"--lattice", "1,1,0,90,90,90"}, "lengths above 0"},
       {"map.pln", {"--lattice", "1,1,1,90,190,90"}, "angles between 0 and 180"},
       {"map.pln", {"--format", "xml"}, "the formats are csv, ang and ctf"},
+      {"map.pln",
+       with({"--format", "ang", "-o", (dir_ / "out.ctf").string(), "--grid", "3", "--step", "1"},
+            kPhase),
+       "out.ctf: the extension names the .ctf format, --format ang another"},
+      {"map.pln",
+       {"--format", "ctf", "-o", (dir_ / "out.CSV").string()},
+       "the extension names the .csv format"},
       {"missing.pln", {}, "cannot open"},
       {"map.pln", {"-o", (dir_ / "map_pln.res").string()}, "would replace its own input"},
   };
@@ -414,15 +424,117 @@ TEST_F(Export, BadInputLeavesNoFile) {
 }
 
 TEST_F(Export, OutputReplacesAnOldFileOnlyWhenComplete) {
-  const fs::path csv = dir_ / "map.csv";
-  std::ofstream(csv) << "old\n";
-  ASSERT_EQ(run({"--format", "ang", "--grid", "5", "--step", "1", "--symmetry", "43",
-                 "--phase-name", "Cu", "--lattice", "1,1,1,90,90,90", "-o", csv.string()}),
-            2);
-  EXPECT_EQ(slurp(csv), "old\n") << "a failed export keeps the old file";
-  ASSERT_EQ(run({}), 0) << err_.str();
-  EXPECT_EQ(slurp(csv).rfind("# pelorin-export", 0), 0u);
-  EXPECT_EQ(leftovers(), std::vector<std::string>{"map.csv"}) << "no temporary file is left";
+  const fs::path ang = dir_ / "map.ang";
+  std::ofstream(ang) << "old\n";
+  const std::vector<std::string> args = {
+      "--format", "ang",          "--step", "1",         "--symmetry",
+      "43",       "--phase-name", "Cu",     "--lattice", "1,1,1,90,90,90"};
+  ASSERT_EQ(run(with(args, {"--grid", "5"})), 2);
+  EXPECT_EQ(slurp(ang), "old\n") << "a failed export keeps the old file";
+  ASSERT_EQ(run(with(args, {"--grid", "3"})), 0) << err_.str();
+  EXPECT_EQ(slurp(ang).rfind("# HEADER: Start", 0), 0u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"map.ang"}) << "no temporary file is left";
+}
+
+// The phase of .ang and .ctf: the lattice to the digits the basis gives, and the
+// .ctf space group the header's comment records when it is of the crystal's Laue
+// class, else the class's own (Pm-3m), with a note.
+TEST_F(Export, PhaseTakesTheHeadersDigitsAndSpaceGroup) {
+  struct Case {
+    std::string comment;  // before the crystal
+    double a;
+    std::string ang, ctf;  // the lattice lines' values
+    std::string spaceGroup, note;
+  };
+  const std::string fcc =
+      "# Space group F m -3 m (No. 225), Laue class m-3m, 24 proper rotations\n";
+  const Case cases[] = {
+      {fcc, 3.6149, "3.6149 3.6149 3.6149  90.000 90.000 90.000",
+       "3.6149;3.6149;3.6149\t90.000;90.000;90.000", "225", ""},
+      {"", 0.36149, "0.36149 0.36149 0.36149  90.000 90.000 90.000",
+       "0.36149;0.36149;0.36149\t90.000;90.000;90.000", "221", ""},
+      {"# Space group P 63/m m c (No. 194), Laue class 6/mmm, 12 proper rotations\n", 12.34567,
+       "12.3457 12.3457 12.3457  90.000 90.000 90.000",
+       "12.3457;12.3457;12.3457\t90.000;90.000;90.000", "221",
+       "records space group No. 194 of Laue class 6/mmm, not of the crystal's m-3m: space group "
+       "221 is written"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream header;
+    header << c.comment << "_LatticeBasis\n"
+           << c.a << " 0 0\n0 " << c.a << " 0\n0 0 " << c.a << "\n";
+    std::ofstream(input_, std::ios::binary) << header.str() << map_file();
+    std::istringstream in;
+    std::ostringstream out;
+    ASSERT_EQ(run_program({input_.string()}, in, out), 0);
+    const std::vector<std::string> map = {"--grid", "3", "--step", "1", "--phase-name", "Cu"};
+    ASSERT_EQ(run(with({"--format", "ang"}, map)), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(read_ang(slurp(dir_ / "map.ang")).value("LatticeConstants"), c.ang);
+    ASSERT_EQ(run(with({"--format", "ctf"}, map)), 0) << err_.str();
+    EXPECT_EQ(err_.str().empty(), c.note.empty()) << err_.str();
+    EXPECT_NE(err_.str().find(c.note), std::string::npos) << err_.str();
+    const CtfFile f = read_ctf(slurp(dir_ / "map.ctf"));
+    ASSERT_EQ(f.phases.size(), 1u);
+    ASSERT_EQ(f.phases[0].size(), 5u);
+    EXPECT_EQ(f.phases[0][0] + "\t" + f.phases[0][1], c.ctf);
+    EXPECT_EQ(f.phases[0][4], c.spaceGroup) << c.comment;
+  }
+}
+
+// A header rewritten after the run (another crystal) makes the result stale: its
+// orientations are refused, not labelled with the new crystal, unless --allow-stale.
+TEST_F(Export, AResultOlderThanItsInputIsRefused) {
+  const auto written = fs::last_write_time(res_);
+  std::ofstream(input_, std::ios::binary)
+      << "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n"
+      << map_file();
+  fs::last_write_time(input_, written + std::chrono::seconds(10));
+  for (const char* format : {"csv", "ang"}) {
+    EXPECT_EQ(run({"--format", format, "--grid", "3", "--step", "1", "--phase-name", "X"}), 2);
+    EXPECT_NE(err_.str().find(input_.string() + " was changed 10 s after its result " +
+                              res_.string() + " was written"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("run pelorin " + input_.string() + " again, or give --allow-stale"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << format;
+  }
+  ASSERT_EQ(run({"--allow-stale"}), 0) << err_.str();
+  EXPECT_TRUE(fs::exists(dir_ / "map.csv"));
+  // As old as the result (a copy made in the same instant) is not stale.
+  fs::last_write_time(input_, written);
+  EXPECT_EQ(run({}), 0) << err_.str();
+}
+
+// A result written into another folder (pelorin-parallel --result-dir, the input's
+// folder read-only) is exported through --result; the output goes beside it.
+TEST_F(Export, ResultNamedByResultGoesBesideIt) {
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  fs::remove(res_);
+  std::istringstream in;
+  std::ostringstream console;
+  ASSERT_EQ(run_parallel_program({"--result-dir", out.string(), input_.string(), "1"}, in, console),
+            0)
+      << console.str();
+  EXPECT_EQ(run({}), 2);
+  EXPECT_NE(err_.str().find("cannot open " + res_.string() + " (run pelorin " + input_.string() +
+                            " first, or give --result)"),
+            std::string::npos)
+      << err_.str();
+  const fs::path res = out / "map_pln.res";
+  ASSERT_EQ(run({"--result", res.string()}), 0) << err_.str();
+  EXPECT_TRUE(fs::exists(out / "map.csv"));
+  EXPECT_NE(
+      slurp(out / "map.csv").find("# input: " + input_.string() + "; results: " + res.string()),
+      std::string::npos);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"out"}) << "nothing beside the input";
+  EXPECT_EQ(run({"--result", (out / "missing_pln.res").string()}), 2);
+  EXPECT_NE(err_.str().find("cannot open " + (out / "missing_pln.res").string() + "\n"),
+            std::string::npos)
+      << err_.str();
 }
 
 // The CSV records complete pair matching when the header turned it on, and
@@ -550,7 +662,8 @@ TEST(ExportStoppedRun, ThePatternsBeforeTheStopExport) {
 }
 
 // The Laue class from the rotations alone (their number and largest axis), the
-// lattice from the basis, and each class's code in both formats.
+// lattice from the basis, each class's code in both formats, and the space group a
+// .ctf names when the header records none (-3m by the setting of its two-folds).
 TEST(ExportPhase, LaueClassAndLatticeFromTheCrystal) {
   const std::string c4 = "0 0 1 0\n0 0 1 90\n0 0 1 180\n0 0 1 270\n";
   const std::string c3 = "0 0 1 0\n0 0 1 120\n0 0 1 240\n";
@@ -560,25 +673,27 @@ TEST(ExportPhase, LaueClassAndLatticeFromTheCrystal) {
     t += std::string(axis) + " 120\n" + axis + " 240\n";
   struct Case {
     std::string basis, rotations;
-    int laueGroup, tslCode;
+    int laueGroup, tslCode, spaceGroup;
     std::array<double, 6> lattice;  // zero lengths: not checked
   };
   const std::vector<Case> cases = {
-      {"", "", 11, 43, {1, 1, 1, 90, 90, 90}},
+      {"", "", 11, 43, 221, {1, 1, 1, 90, 90, 90}},
       {"1 0 0\n0 2 0\n-0.5 0 3\n",
        "0 0 1 0\n0 1 0 180\n",
        2,
        20,
+       10,
        {1, 2, std::sqrt(9.25), 90, 180 - std::acos(0.5 / std::sqrt(9.25)) * 180 / kPi, 90}},
-      {"", "0 0 1 0\n0 0 1 180\n", 2, 2, {}},
-      {"", d2, 3, 22, {}},
-      {"", c4, 4, 4, {}},
-      {"", c4 + "1 0 0 180\n0 1 0 180\n1 1 0 180\n1 -1 0 180\n", 5, 42, {}},
-      {"", c3, 6, 3, {}},
-      {"", c3 + "1 0 0 180\n-0.5 0.8660254 0 180\n-0.5 -0.8660254 0 180\n", 7, 32, {}},
-      {"", "0 0 1 0\n0 0 1 60\n0 0 1 120\n0 0 1 180\n0 0 1 240\n0 0 1 300\n", 8, 6, {}},
-      {"", t, 10, 23, {}},
-      {"", "0 0 1 0\n0 0 1 72\n0 0 1 144\n0 0 1 216\n0 0 1 288\n", 0, 0, {}},
+      {"", "0 0 1 0\n0 0 1 180\n", 2, 2, 10, {}},
+      {"", d2, 3, 22, 47, {}},
+      {"", c4, 4, 4, 83, {}},
+      {"", c4 + "1 0 0 180\n0 1 0 180\n1 1 0 180\n1 -1 0 180\n", 5, 42, 123, {}},
+      {"", c3, 6, 3, 147, {}},
+      {"", c3 + "1 0 0 180\n-0.5 0.8660254 0 180\n-0.5 -0.8660254 0 180\n", 7, 32, 164, {}},
+      {"", c3 + "0 1 0 180\n0.8660254 0.5 0 180\n-0.8660254 0.5 0 180\n", 7, 32, 162, {}},
+      {"", "0 0 1 0\n0 0 1 60\n0 0 1 120\n0 0 1 180\n0 0 1 240\n0 0 1 300\n", 8, 6, 175, {}},
+      {"", t, 10, 23, 200, {}},
+      {"", "0 0 1 0\n0 0 1 72\n0 0 1 144\n0 0 1 216\n0 0 1 288\n", 0, 0, 0, {}},
   };
   for (const Case& c : cases) {
     std::string header;
@@ -594,6 +709,7 @@ TEST(ExportPhase, LaueClassAndLatticeFromTheCrystal) {
     const CrystalPhase phase = crystal_phase(crystal);
     EXPECT_EQ(phase.laueGroup, c.laueGroup) << header;
     EXPECT_EQ(tsl_symmetry_code(phase.laueGroup, phase.uniqueAxis), c.tslCode) << header;
+    EXPECT_EQ(default_space_group(phase.laueGroup, phase.twoFoldAlongA), c.spaceGroup) << header;
     ASSERT_TRUE(phase.haveLattice);
     for (std::size_t k = 0; c.lattice[0] > 0 && k < 6; ++k)
       EXPECT_NEAR(phase.lattice[k], c.lattice[k], 1e-4) << header << " lattice item " << k;
@@ -607,65 +723,225 @@ TEST(ExportPhase, LaueClassAndLatticeFromTheCrystal) {
   const CrystalPhase phase = crystal_phase(crystal);
   EXPECT_EQ(phase.laueGroup, 9);
   EXPECT_EQ(tsl_symmetry_code(phase.laueGroup, phase.uniqueAxis), 62);
+  EXPECT_EQ(default_space_group(phase.laueGroup, phase.twoFoldAlongA), 191);
   const std::array<double, 6> lattice = {1, 1, 1.587, 90, 90, 120};
   for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(phase.lattice[k], lattice[k], 1e-4) << k;
 }
 
-// The angles of .ang and .ctf are turned into each format's crystal frame: pattern 1
-// has the orientation g = I, the others random ones. `turn` is the format's frame in
-// the .pln's: its axes are those of the .pln turned by `degrees` about `axis`, so the
-// written orientation is M g with M the transpose of that turn.
+using D3 = std::array<double, 3>;
+using M3 = std::array<D3, 3>;  // rows
+
+double dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+D3 cross(const D3& a, const D3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+D3 times(const M3& m, const D3& v) { return {dot(m[0], v), dot(m[1], v), dot(m[2], v)}; }
+
+// The matrix that turns vectors by `degrees` about the unit `axis` (Rodrigues).
+M3 turn_matrix(const D3& u, double degrees) {
+  const double w = degrees * kPi / 180, c = std::cos(w), s = std::sin(w);
+  M3 m{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) {
+      const double cross = i == j ? 0.0 : (3 + j - i) % 3 == 1 ? -u[3 - i - j] : u[3 - i - j];
+      m[i][j] = (i == j ? c : 0.0) + (1 - c) * u[i] * u[j] + s * cross;
+    }
+  return m;
+}
+
+struct Rotation {
+  D3 axis;
+  double degrees;
+};
+
+// A header of the basis (3 or 4 vectors), families and rotations, all turned by
+// `turn`: the same crystal in a frame turned against the standard one.
+std::string turned_header(const std::vector<D3>& basis, const std::string& families,
+                          const std::vector<Rotation>& rotations, const M3& turn) {
+  std::ostringstream h;
+  h.precision(12);
+  h << "_NumberOfBasisVectors\n" << basis.size() << "\n_LatticeBasis\n";
+  for (const D3& v : basis) {
+    const D3 t = times(turn, v);
+    h << t[0] << " " << t[1] << " " << t[2] << "\n";
+  }
+  h << "_NumberOfFamiliesOfReflectingPlanes\n"
+    << std::count(families.begin(), families.end(), '\n') << "\n_FamiliesOfReflectingPlanes\n"
+    << families << "_NumberOfSymmetryOperations\n"
+    << rotations.size() << "\n_SymmetryOperations\n";
+  for (const Rotation& r : rotations) {
+    const D3 t = times(turn, r.axis);
+    h << t[0] << " " << t[1] << " " << t[2] << " " << r.degrees << "\n";
+  }
+  h << "_CompletePairMatching\n1\n";
+  return h.str();
+}
+
+// The header, then four patterns (the first with the orientation g = I, the others
+// random), indexed: the .pln and the result file's angles of each pattern.
+std::vector<D3> indexed_file(const std::string& header, const fs::path& input) {
+  RunSettings settings;
+  CrystalModel crystal;
+  EXPECT_TRUE(load_model_text(header, settings, crystal)) << header;
+  SimulationOptions simulation;
+  simulation.sigmaDegrees = 0.0;
+  SimRandom random(3);
+  const auto directions = distinct_directions(crystal);
+  std::ofstream pln(input, std::ios::binary);
+  pln << header << "_PatternData\n";
+  for (int k = 0; k < 4; ++k) {
+    const SimulatedPattern p = simulate_pattern(directions, simulation, random);
+    double g[3][3];
+    bunge_matrix(p.phi1, p.Phi, p.phi2, g);
+    pln << "pattern " << k + 1 << "\n" << p.vectors.size() << "\n";
+    for (const Vec3& v : p.vectors) {
+      const double s[3] = {v.x, v.y, v.z};
+      for (int i = 0; i < 3; ++i)  // the first pattern's vectors in the crystal frame: g = I
+        pln << (k > 0 ? s[i] : g[i][0] * s[0] + g[i][1] * s[1] + g[i][2] * s[2])
+            << (i < 2 ? " " : "\n");
+    }
+  }
+  pln.close();
+  std::istringstream in;
+  std::ostringstream out;
+  EXPECT_EQ(run_program({input.string()}, in, out), 0) << out.str();
+  std::vector<D3> results;
+  const auto lines =
+      split_lines(slurp(fs::path(input).replace_extension("").string() + "_pln.res"));
+  for (std::size_t k = 8; k < lines.size(); ++k) {
+    std::istringstream line(lines[k]);
+    D3 a{};
+    int number = 0;
+    EXPECT_TRUE(line >> number >> a[0] >> a[1] >> a[2]) << lines[k];
+    results.push_back(a);
+  }
+  return results;
+}
+
+// The turn M from the .pln's crystal frame into a format's, found apart from the
+// export's own construction: M takes the basis a, b, c (a1, a2, c of four) to the
+// lattice's standard setting in the format's frame, built from the lengths and
+// angles alone, x along a and z along c* (or x along a* and z along c):
+// M = B_std B^-1, the rows of B^-1 being (b x c, c x a, a x b) / det B.
+M3 turn_into_format(const CrystalModel& crystal, bool xAlongAStar) {
+  std::vector<D3> v;
+  for (int k = 0; k < crystal.basisCount; ++k) {
+    const Vec3& b = crystal.basis[static_cast<std::size_t>(k)];
+    v.push_back({b.x, b.y, b.z});
+  }
+  const D3 a = v[0], b = v[1], c = v.size() == 4 ? v[3] : v[2];
+  const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
+  const double ca = dot(b, c) / (lb * lc), cb = dot(a, c) / (la * lc), cg = dot(a, b) / (la * lb);
+  std::array<D3, 3> std{};  // a, b, c in the format's frame
+  if (!xAlongAStar) {
+    const double sg = std::sqrt(1 - cg * cg), cy = (ca - cb * cg) / sg;
+    std = {D3{la, 0, 0}, D3{lb * cg, lb * sg, 0},
+           D3{lc * cb, lc * cy, lc * std::sqrt(1 - cb * cb - cy * cy)}};
+  } else {
+    const double sa = std::sqrt(1 - ca * ca), ay = (cg - ca * cb) / sa;
+    std = {D3{la * std::sqrt(1 - cb * cb - ay * ay), la * ay, la * cb}, D3{0, lb * sa, lb * ca},
+           D3{0, 0, lc}};
+  }
+  const double det = dot(a, cross(b, c));
+  const std::array<D3, 3> inverse = {cross(b, c), cross(c, a), cross(a, b)};
+  M3 m{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t k = 0; k < 3; ++k) m[i][j] += std[k][i] * inverse[k][j] / det;
+  return m;
+}
+
+// The angles of .ang and .ctf are turned into each format's crystal frame, from any
+// right-handed basis: each written orientation, turned back by M (found apart from
+// the export), is the result's up to the crystal's symmetry. Where the turn is known
+// by hand, `turn` gives the format's axes as those of the .pln turned by `degrees`
+// about `axis` (so M is the transpose of that turn) and `identity` the angles
+// written for g = I.
 TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
   struct Turn {
-    std::array<double, 3> axis;
+    D3 axis;
     double degrees;
-    std::array<double, 3> identity;  // the angles written for g = I
+    D3 identity;
   };
   struct Case {
     const char* what;
     std::string header;
-    Turn ang, ctf;
-    bool note;
+    bool monoclinic;               // .ang too has x along a*
+    std::optional<Turn> ang, ctf;  // known by hand
   };
   const double s99 = std::sin(99 * kPi / 180), c99 = std::cos(99 * kPi / 180);
-  const double s10 = std::sin(10 * kPi / 180), c10 = std::cos(10 * kPi / 180);
-  std::ostringstream turned;  // a four-vector hexagonal basis turned by 10 degrees about z
-  turned << "_NumberOfBasisVectors\n4\n_LatticeBasis\n"
-         << c10 << " " << s10 << " 0\n"
-         << -0.5 * c10 - 0.8660254 * s10 << " " << -0.5 * s10 + 0.8660254 * c10 << " 0\n"
-         << -0.5 * c10 + 0.8660254 * s10 << " " << -0.5 * s10 - 0.8660254 * c10 << " 0\n"
-         << "0 0 1.587\n"
-         << "_NumberOfFamiliesOfReflectingPlanes\n5\n_FamiliesOfReflectingPlanes\n"
-            "1 0 -1 0\n0 0 0 2\n1 0 -1 1\n1 0 -1 2\n1 1 -2 0\n";
-  // 622: the six-fold axis and two-fold axes along a1 and between, all turned alike.
-  turned << "_NumberOfSymmetryOperations\n12\n_SymmetryOperations\n";
+  const double r3 = std::sqrt(3.0) / 2;
+  const M3 none = turn_matrix({0, 0, 1}, 0);
+  const M3 general = turn_matrix({0.267261, 0.534522, 0.801784}, 40);  // about (1, 2, 3)
+  // 622: the six-fold axis along c and two-fold axes along a1 and every 30 degrees.
+  std::vector<Rotation> d6;
   for (int k = 0; k < 6; ++k) {
-    const double w = (10 + 30 * k) * kPi / 180;
-    turned << "0 0 1 " << 60 * k << "\n" << std::cos(w) << " " << std::sin(w) << " 0 180\n";
+    const double w = 30.0 * k * kPi / 180;
+    d6.push_back({{0, 0, 1}, 60.0 * k});
+    d6.push_back({{std::cos(w), std::sin(w), 0}, 180});
   }
-  std::ostringstream monoclinic;  // b unique, beta = 99 degrees
-  monoclinic << "_NumberOfBasisVectors\n3\n_LatticeBasis\n5 0 0\n0 7 0\n"
-             << 6 * c99 << " 0 " << 6 * s99 << "\n"
-             << "_NumberOfFamiliesOfReflectingPlanes\n8\n_FamiliesOfReflectingPlanes\n"
-                "1 0 0\n0 1 1\n1 1 0\n1 1 -1\n0 1 0\n1 1 1\n0 2 1\n0 0 1\n"
-                "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n"
-                "_CompletePairMatching\n1\n";
-  const Turn none = {{0, 0, 1}, 0, {0, 0, 0}};
+  const std::string hkil = "1 0 -1 0\n0 0 0 2\n1 0 -1 1\n1 0 -1 2\n1 1 -2 0\n";
+  const std::vector<D3> fourIndex = {{1, 0, 0}, {-0.5, r3, 0}, {-0.5, -r3, 0}, {0, 0, 1.587}};
+  const std::string hkl = "1 0 0\n0 0 2\n1 0 1\n1 0 2\n1 1 0\n";
+  const std::vector<D3> monoclinic = {{5, 0, 0}, {0, 7, 0}, {6 * c99, 0, 6 * s99}};
+  const std::string monoclinicFamilies =
+      "1 0 0\n0 1 1\n1 1 0\n1 1 -1\n0 1 0\n1 1 1\n0 2 1\n0 0 1\n";
+  const std::vector<Rotation> b2 = {{{0, 0, 1}, 0}, {{0, 1, 0}, 180}};
+  // a = 5.1, b = 6.2, c = 7.3, alpha = 81, beta = 95, gamma = 102 degrees.
+  const double cg = std::cos(102 * kPi / 180), sg = std::sin(102 * kPi / 180);
+  const double cb = std::cos(95 * kPi / 180), cy = (std::cos(81 * kPi / 180) - cb * cg) / sg;
+  const std::vector<D3> triclinic = {{5.1, 0, 0},
+                                     {6.2 * cg, 6.2 * sg, 0},
+                                     {7.3 * cb, 7.3 * cy, 7.3 * std::sqrt(1 - cb * cb - cy * cy)}};
+  std::vector<Rotation> cube;
+  for (const D3& axis : {D3{1, 0, 0}, D3{0, 1, 0}, D3{0, 0, 1}})
+    for (double w : {0.0, 90.0, 180.0, 270.0}) cube.push_back({axis, w});
+  cube.resize(10);  // the identity once, then the 90-degree family
+  for (const D3& axis :
+       {D3{1, 1, 0}, D3{1, -1, 0}, D3{1, 0, 1}, D3{1, 0, -1}, D3{0, 1, 1}, D3{0, 1, -1}})
+    cube.push_back(
+        {{axis[0] / std::sqrt(2.0), axis[1] / std::sqrt(2.0), axis[2] / std::sqrt(2.0)}, 180});
+  for (const D3& axis : {D3{1, 1, 1}, D3{-1, 1, 1}, D3{1, -1, 1}, D3{1, 1, -1}})
+    for (double w : {120.0, 240.0})
+      cube.push_back(
+          {{axis[0] / std::sqrt(3.0), axis[1] / std::sqrt(3.0), axis[2] / std::sqrt(3.0)}, w});
   const std::vector<Case> cases = {
       // .ang: x along a; .ctf: x along a*, 30 degrees from a towards b.
-      {"hexagonal",
-       slurp(fs::path(PELORIN_EXAMPLES) / "hexagonal.pln"),
-       none,
-       {{0, 0, 1}, 30, {30, 0, 0}},
-       false},
+      {"hexagonal", slurp(fs::path(PELORIN_EXAMPLES) / "hexagonal.pln"), false,
+       Turn{{0, 0, 1}, 0, {0, 0, 0}}, Turn{{0, 0, 1}, 30, {30, 0, 0}}},
+      // The same basis turned by 10 degrees about c: both frames turn with it.
+      {"hexagonal, a 10 degrees from x",
+       turned_header(fourIndex, hkil, d6, turn_matrix({0, 0, 1}, 10)), false,
+       Turn{{0, 0, 1}, 10, {10, 0, 0}}, Turn{{0, 0, 1}, 40, {40, 0, 0}}},
+      // b along y, a 30 degrees below x: .ang turns by -30 degrees, .ctf (a* along x) not.
+      {"hexagonal, b along y",
+       turned_header({{r3, -0.5, 0}, {0, 1, 0}, {0, 0, 1.587}}, hkl, d6, none), false,
+       Turn{{0, 0, 1}, -30, {330, 0, 0}}, Turn{{0, 0, 1}, 0, {0, 0, 0}}},
       // Both: x along a*, z along c; a* lies 9 degrees from a towards c.
-      {"monoclinic",
-       monoclinic.str(),
-       {{0, -1, 0}, 9, {270, 9, 90}},
-       {{0, -1, 0}, 9, {270, 9, 90}},
-       false},
-      {"hexagonal, a not along x", turned.str(), none, none, true},
-      {"cubic", "", none, none, false},
+      {"monoclinic", turned_header(monoclinic, monoclinicFamilies, b2, none), true,
+       Turn{{0, -1, 0}, 9, {270, 9, 90}}, Turn{{0, -1, 0}, 9, {270, 9, 90}}},
+      {"monoclinic, turned",
+       turned_header(monoclinic, monoclinicFamilies, b2, general),
+       true,
+       {},
+       {}},
+      {"triclinic, turned",
+       turned_header(triclinic, hkl + "1 1 1\n0 1 1\n", {{{0, 0, 1}, 0}}, general),
+       false,
+       {},
+       {}},
+      {"hexagonal, four vectors turned",
+       turned_header(fourIndex, hkil, d6, general),
+       false,
+       {},
+       {}},
+      {"cubic", "", false, Turn{{0, 0, 1}, 0, {0, 0, 0}}, Turn{{0, 0, 1}, 0, {0, 0, 0}}},
+      {"cubic, turned",
+       turned_header({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, "1 1 1\n0 0 2\n0 2 2\n1 1 3\n", cube,
+                     general),
+       false,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -674,44 +950,13 @@ TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
     CrystalModel crystal;
     const std::string header = c.header.substr(0, c.header.find("_PatternData"));
     ASSERT_TRUE(load_model_text(header, settings, crystal));
-    SimulationOptions simulation;
-    simulation.sigmaDegrees = 0.0;
-    SimRandom random(3);
-    const auto directions = distinct_directions(crystal);
-    std::ostringstream pln;
-    pln << header << "_PatternData\n";
-    for (int k = 0; k < 4; ++k) {
-      const SimulatedPattern p = simulate_pattern(directions, simulation, random);
-      double g[3][3];
-      bunge_matrix(p.phi1, p.Phi, p.phi2, g);
-      pln << "pattern " << k + 1 << "\n" << p.vectors.size() << "\n";
-      for (const Vec3& v : p.vectors) {
-        const double s[3] = {v.x, v.y, v.z};
-        for (int i = 0; i < 3; ++i)  // the first pattern's vectors in the crystal frame: g = I
-          pln << (k > 0 ? s[i] : g[i][0] * s[0] + g[i][1] * s[1] + g[i][2] * s[2])
-              << (i < 2 ? " " : "\n");
-      }
-    }
     const fs::path input = dir.path() / "frame.pln";
-    std::ofstream(input, std::ios::binary) << pln.str();
-    std::istringstream in;
-    std::ostringstream out;
-    ASSERT_EQ(run_program({input.string()}, in, out), 0);
-    std::vector<std::array<double, 3>> results;
-    const auto lines = split_lines(slurp(dir.path() / "frame_pln.res"));
-    for (std::size_t k = 8; k < lines.size(); ++k) {
-      std::istringstream line(lines[k]);
-      std::array<double, 3> a{};
-      int number = 0;
-      ASSERT_TRUE(line >> number >> a[0] >> a[1] >> a[2]) << lines[k];
-      results.push_back(a);
-    }
+    const std::vector<D3> results = indexed_file(header, input);
     ASSERT_EQ(results.size(), 4u);
 
     for (const char* format : {"ang", "ctf"}) {
       SCOPED_TRACE(format);
       const bool ang = std::string(format) == "ang";
-      const Turn& turn = ang ? c.ang : c.ctf;
       const fs::path output = dir.path() / (std::string("frame.") + format);
       std::ostringstream err;
       ASSERT_EQ(run_export({input.string(), "-o", output.string(), "--grid", "4", "--step", "1",
@@ -719,11 +964,8 @@ TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
                            err),
                 0)
           << err.str();
-      EXPECT_EQ(err.str().find("note: the angles are written in the crystal frame of") !=
-                    std::string::npos,
-                c.note)
-          << err.str();
-      std::vector<std::array<double, 3>> written;
+      EXPECT_EQ(err.str(), "") << "no note: the angles are the format's";
+      std::vector<D3> written;
       if (ang) {
         for (const auto& row : read_ang(slurp(output)).rows)
           written.push_back({row[0] * 180 / kPi, row[1] * 180 / kPi, row[2] * 180 / kPi});
@@ -733,34 +975,35 @@ TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
       }
       ASSERT_EQ(written.size(), 4u);
 
-      // M: its rows are the .pln's axes turned about the axis, the columns of the
-      // turn's matrix (Rodrigues); M is that matrix transposed.
-      double m[3][3];
-      const auto& u = turn.axis;
-      const double w = turn.degrees * kPi / 180, cw = std::cos(w), sw = std::sin(w);
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-          const double cross = i == j ? 0.0 : (3 + j - i) % 3 == 1 ? -u[3 - i - j] : u[3 - i - j];
-          m[i][j] = (i == j ? cw : 0.0) + (1 - cw) * u[i] * u[j] - sw * cross;
-        }
-      double expected[3][3], g0[3][3], r0[3][3];
-      bunge_matrix(turn.identity[0], turn.identity[1], turn.identity[2], expected);
-      bunge_matrix(written[0][0], written[0][1], written[0][2], g0);
-      bunge_matrix(results[0][0], results[0][1], results[0][2], r0);
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-          ASSERT_NEAR(r0[i][j], i == j ? 1.0 : 0.0, 1e-4) << "the result of pattern 1 is g = I";
-          EXPECT_NEAR(m[i][j], expected[i][j], 1e-12) << "M and the angles of g = I agree";
-          EXPECT_NEAR(g0[i][j], expected[i][j], 1e-4)
-              << written[0][0] << " " << written[0][1] << " " << written[0][2];
-        }
+      const M3 m = turn_into_format(crystal, !ang || c.monoclinic);
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+          ASSERT_NEAR(dot(m[i], m[j]), i == j ? 1.0 : 0.0, 1e-6) << "M is a rotation";
+      ASSERT_NEAR(dot(m[0], cross(m[1], m[2])), 1.0, 1e-6) << "a proper one";
+      if (const std::optional<Turn>& turn = ang ? c.ang : c.ctf) {
+        // By hand: M is the transpose of the turn, the angles of g = I are M's. (A
+        // result near g = I may show Phi = 0.02: single-precision acos near 1.)
+        const M3 t = turn_matrix(turn->axis, turn->degrees);
+        double expected[3][3], g0[3][3], r0[3][3];
+        bunge_matrix(turn->identity[0], turn->identity[1], turn->identity[2], expected);
+        bunge_matrix(written[0][0], written[0][1], written[0][2], g0);
+        bunge_matrix(results[0][0], results[0][1], results[0][2], r0);
+        for (std::size_t i = 0; i < 3; ++i)
+          for (std::size_t j = 0; j < 3; ++j) {
+            ASSERT_NEAR(r0[i][j], i == j ? 1.0 : 0.0, 1e-3) << "the result of pattern 1 is g = I";
+            EXPECT_NEAR(m[i][j], t[j][i], 1e-6) << "M and the turn by hand agree";
+            EXPECT_NEAR(m[i][j], expected[i][j], 1e-6) << "M and the angles of g = I agree";
+            EXPECT_NEAR(g0[i][j], expected[i][j], 1e-3)
+                << written[0][0] << " " << written[0][1] << " " << written[0][2];
+          }
+      }
       // Read back: M^T times the written orientation is the result's, up to symmetry.
       for (std::size_t k = 0; k < 4; ++k) {
         double gw[3][3], gr[3][3], back[3][3];
         bunge_matrix(written[k][0], written[k][1], written[k][2], gw);
         bunge_matrix(results[k][0], results[k][1], results[k][2], gr);
-        for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 3; ++i)
+          for (std::size_t j = 0; j < 3; ++j)
             back[i][j] = m[0][i] * gw[0][j] + m[1][i] * gw[1][j] + m[2][i] * gw[2][j];
         double best = 2.0;
         for (int n = 0; n < crystal.symmetryCount; ++n) {
@@ -775,6 +1018,62 @@ TEST(ExportFrame, AngAndCtfTakeEachFormatsCrystalFrame) {
         EXPECT_LT(best, 1e-4) << "pattern " << k + 1;
       }
     }
+  }
+}
+
+// What no turn carries into a format's frame is refused, naming the cause: a
+// left-handed basis (it would come out mirrored) and a basis that is not a
+// lattice's a, b, c. A monoclinic .ang code must name the unique axis of the basis.
+TEST(ExportFrame, RefusesWhatNoTurnCarries) {
+  const double s99 = std::sin(99 * kPi / 180), c99 = std::cos(99 * kPi / 180);
+  std::ostringstream unique;  // b unique
+  unique << "_NumberOfBasisVectors\n3\n_LatticeBasis\n5 0 0\n0 7 0\n"
+         << 6 * c99 << " 0 " << 6 * s99 << "\n"
+         << "_NumberOfFamiliesOfReflectingPlanes\n6\n_FamiliesOfReflectingPlanes\n"
+            "1 0 0\n0 1 1\n1 1 0\n1 1 -1\n0 1 0\n0 0 1\n"
+            "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n"
+            "_CompletePairMatching\n1\n";
+  struct Case {
+    const char* what;
+    std::string header;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // empty: no message
+  };
+  const std::vector<std::string> map = {"--grid", "4", "--step", "1", "--phase-name", "X"};
+  const Case cases[] = {
+      {"left-handed", "_LatticeBasis\n1 0 0\n0 1 0\n0 0 -1\n", with({"--format", "ang"}, map), 2,
+       "is left-handed (a . (b x c) < 0)"},
+      {"left-handed, ctf", "_LatticeBasis\n0 1 0\n1 0 0\n0 0 1\n", with({"--format", "ctf"}, map),
+       2, "is left-handed"},
+      {"a redundant basis that is no lattice's",
+       "_NumberOfBasisVectors\n4\n_LatticeBasis\n1 0 0\n0 1 0\n0 0 1\n1 1 0\n"
+       "_NumberOfFamiliesOfReflectingPlanes\n2\n_FamiliesOfReflectingPlanes\n1 0 0 0\n0 0 1 0\n",
+       with({"--format", "ctf", "--lattice", "1,1,1,90,90,90", "--symmetry", "11"}, map), 2,
+       "is not a, b, c (nor a1, a2, a3 = -(a1 + a2), c)"},
+      {"unique axis c for a basis with b unique", unique.str(),
+       with({"--format", "ang", "--symmetry", "2"}, map), 2,
+       "--symmetry 2 (Laue class 2/m) contradicts the crystal of"},
+      {"unique axis a for a basis with b unique", unique.str(),
+       with({"--format", "ang", "--symmetry", "21"}, map), 2, "(Laue class 2/m) contradicts"},
+      {"unique axis b", unique.str(), with({"--format", "ang", "--symmetry", "20"}, map), 0, ""},
+      {"the .ctf Laue group has no axis", unique.str(),
+       with({"--format", "ctf", "--symmetry", "2"}, map), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing_support::ScratchDir dir("export-refuse");
+    const fs::path input = dir.path() / "basis.pln";
+    ASSERT_EQ(indexed_file(c.header, input).size(), 4u);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), input.string());
+    std::ostringstream err;
+    EXPECT_EQ(run_export(args, err), c.status) << err.str();
+    if (c.says.empty())
+      EXPECT_EQ(err.str(), "");
+    else
+      EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_EQ(fs::exists(dir.path() / (std::string("basis.") + c.args[1])), c.status == 0);
   }
 }
 

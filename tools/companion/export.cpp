@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,31 @@ bool read_laue_lines(const std::vector<std::string>& lines, ExportInput& input,
   return true;
 }
 
+// The space group of pelorin-header's comment "# Space group NAME (No. N), Laue
+// class L, ..." among the header's lines (before _PatternData); the last one
+// counts, as later keywords do. The stream is left where it was.
+void read_recorded_group(std::istream& pln, ExportInput& input) {
+  const std::streampos start = pln.tellg();
+  if (start == std::streampos(-1)) return;  // a stream read once only
+  const std::string head = "# Space group ", number = "(No. ", laue = "), Laue class ";
+  for (std::string line; std::getline(pln, line);) {
+    line = strip_cr(line);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, 12, "_PatternData") == 0 &&
+        (line.size() == first + 12 ||
+         std::string(" \t,").find(line[first + 12]) != std::string::npos))
+      break;
+    if (line.rfind(head, 0) != 0) continue;
+    const std::size_t at = line.find(number), classAt = line.find(laue);
+    if (at == std::string::npos || classAt == std::string::npos || classAt < at) continue;
+    input.recordedSpaceGroup = std::atoi(line.c_str() + at + number.size());
+    const std::size_t from = classAt + laue.size();
+    input.recordedLaueClass = line.substr(from, line.find(',', from) - from);
+  }
+  pln.clear();
+  pln.seekg(start);
+}
+
 }  // namespace
 
 bool read_export_input(std::istream& pln, const std::string& plnName, std::istream& result,
@@ -220,6 +246,9 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
   input.plnName = plnName;
   input.resultName = resultName;
   input.rows.clear();
+  input.recordedSpaceGroup = 0;
+  input.recordedLaueClass.clear();
+  read_recorded_group(pln, input);
 
   // The whole .pln is read with the program's readers; the pattern headers are
   // the labels. A pattern that stops a run (a fatal read) ends the list, as the
@@ -329,6 +358,7 @@ constexpr const char* kLaueSymbol[12] = {"",   "-1",  "2/m", "mmm",   "4/m", "4/
 constexpr int kTslCode[12] = {0, 1, 2, 22, 4, 42, 3, 32, 6, 62, 23, 43};
 constexpr int kTslMonoclinic[3] = {21, 20, 2};
 constexpr const char* kTslCodes = "1, 2, 20, 21, 22, 3, 32, 4, 42, 6, 62, 23, 43";
+constexpr int kSpaceGroups = 230;
 
 // The Laue class of n rotations whose largest axis is `fold`-fold: the proper
 // point groups 1, 2, 222, 4, 422, 3, 32, 6, 622, 23, 432.
@@ -355,6 +385,10 @@ D3 unit3(const D3& a) {
   const double n = std::sqrt(dot3(a, a));
   return {a[0] / n, a[1] / n, a[2] / n};
 }
+// Along one line (either sense), within kAxisCosine.
+bool parallel3(const D3& a, const D3& b) {
+  return std::abs(dot3(a, b)) >= kAxisCosine * std::sqrt(dot3(a, a) * dot3(b, b));
+}
 double angle3(const D3& a, const D3& b) {
   // clamp: the cosine of the angle may leave [-1, 1] by round-off
   return std::acos(std::clamp(dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b)), -1.0, 1.0)) * 180.0 /
@@ -365,6 +399,14 @@ std::string lattice_text(const std::array<double, 6>& l) {
   std::string s;
   for (std::size_t k = 0; k < 6; ++k) s += (k ? "," : "") + fmt("%.4g", l[k]);
   return s;
+}
+
+// The refusal for a basis that is not a lattice's a, b, c: the format's software
+// sets its crystal frame on a, b and c, which such a basis does not name.
+std::string not_a_lattice(const ExportInput& input, const std::string& format) {
+  return "the ." + format + " format's crystal frame is set on the lattice vectors a, b, c, and " +
+         "the basis of " + input.plnName +
+         " is not a, b, c (nor a1, a2, a3 = -(a1 + a2), c): write it so to export to this format";
 }
 
 int laue_of_tsl(int code) {
@@ -415,22 +457,21 @@ CrystalPhase crystal_phase(const CrystalModel& c) {
     fold = std::max(fold, n);
     if (n == 2) {
       // The axis is any non-zero column of R + I; the largest is taken.
+      D3 axis{};
       for (int j = 0; j < 3; ++j) {
         const D3 col = {r(0, j) + (j == 0 ? 1.0 : 0.0), r(1, j) + (j == 1 ? 1.0 : 0.0),
                         r(2, j) + (j == 2 ? 1.0 : 0.0)};
-        if (dot3(col, col) > dot3(twoFold, twoFold)) twoFold = col;
+        if (dot3(col, col) > dot3(axis, axis)) axis = col;
       }
+      if (dot3(axis, axis) > dot3(twoFold, twoFold)) twoFold = axis;
+      if (c.basisCount >= 3 && parallel3(vec(0), axis)) phase.twoFoldAlongA = true;
     }
   }
   for (const auto& g : kProperGroups)
     if (g.rotations == c.symmetryCount && g.fold == fold) phase.laueGroup = g.laueGroup;
   if (phase.laueGroup == 2 && c.basisCount >= 3) {
-    for (int k = 0; k < 3; ++k) {
-      const D3 v = c.basisCount == 4 && k == 2 ? vec(3) : vec(k);
-      if (std::abs(dot3(v, twoFold)) >=
-          kAxisCosine * std::sqrt(dot3(v, v) * dot3(twoFold, twoFold)))
-        phase.uniqueAxis = k;
-    }
+    for (int k = 0; k < 3; ++k)
+      if (parallel3(c.basisCount == 4 && k == 2 ? vec(3) : vec(k), twoFold)) phase.uniqueAxis = k;
   }
   return phase;
 }
@@ -441,8 +482,15 @@ int tsl_symmetry_code(int laueGroup, int uniqueAxis) {
   return kTslCode[laueGroup];
 }
 
+int default_space_group(int laueGroup, bool twoFoldAlongA) {
+  constexpr int kGroup[12] = {0, 2, 10, 47, 83, 123, 147, 164, 175, 191, 200, 221};
+  if (laueGroup < 1 || laueGroup > 11) return 0;
+  return laueGroup == 7 && !twoFoldAlongA ? 162 : kGroup[laueGroup];
+}
+
 bool resolve_phase(const ExportInput& input, const std::string& format, MapOptions& options,
-                   std::string& error) {
+                   std::string& error, std::string& note) {
+  note.clear();
   const CrystalPhase phase = crystal_phase(input.crystal);
   const bool ang = format == "ang";
   const std::string pln = input.plnName;
@@ -476,18 +524,28 @@ bool resolve_phase(const ExportInput& input, const std::string& format, MapOptio
     options.symmetry = derived;
   }
 
+  // The group the header records, where it belongs to the crystal's Laue class.
+  const int laue = ang ? laue_of_tsl(options.symmetry) : options.symmetry;
+  const int recorded = input.recordedSpaceGroup;
+  options.spaceGroup = default_space_group(laue, phase.twoFoldAlongA);
+  if (recorded >= 1 && recorded <= kSpaceGroups && input.recordedLaueClass == kLaueSymbol[laue]) {
+    options.spaceGroup = recorded;
+  } else if (!ang && (recorded != 0 || !input.recordedLaueClass.empty())) {
+    note = "the header of " + pln + " records space group No. " + std::to_string(recorded) +
+           " of Laue class " + input.recordedLaueClass + ", not of the crystal's " +
+           kLaueSymbol[laue] + ": space group " + std::to_string(options.spaceGroup) +
+           " is written";
+  }
+
+  if (!phase.haveLattice) {
+    error = not_a_lattice(input, format);
+    return false;
+  }
   if (!options.haveLattice) {
-    if (!phase.haveLattice) {
-      error = "the ." + format +
-              " format needs the option --lattice A,B,C,ALPHA,BETA,GAMMA: " + "the basis of " +
-              pln + " is not a, b, c (nor a1, a2, a3 = -(a1 + a2), c)";
-      return false;
-    }
     options.lattice = phase.lattice;
     options.haveLattice = true;
     return true;
   }
-  if (!phase.haveLattice) return true;
   // Lengths by their ratios: the basis may be given in any unit.
   const auto& g = options.lattice;
   const auto& d = phase.lattice;
@@ -504,31 +562,46 @@ bool resolve_phase(const ExportInput& input, const std::string& format, MapOptio
   return true;
 }
 
-std::string crystal_frame(const ExportInput& input, const std::string& format,
-                          MapOptions& options) {
+bool crystal_frame(const ExportInput& input, const std::string& format, MapOptions& options,
+                   std::string& error) {
   options.turnFrame = false;
   const bool ang = format == "ang";
   const int laue = ang ? laue_of_tsl(options.symmetry) : options.symmetry;
   const bool orthogonal = laue == 3 || laue == 4 || laue == 5 || laue == 10 || laue == 11;
   const CrystalPhase phase = crystal_phase(input.crystal);
-  const auto& [a, b, c] = phase.axes;
-  const bool standard = phase.haveLattice && a[0] > 0.0 &&
-                        std::hypot(a[1], a[2]) <= kStandardBasisTolerance * std::sqrt(dot3(a, a)) &&
-                        std::abs(b[2]) <= kStandardBasisTolerance * std::sqrt(dot3(b, b)) &&
-                        dot3(cross3(a, b), c) > 0.0;
-  if (!standard) {
-    if (orthogonal) return "";
-    return "the angles are written in the crystal frame of " + input.plnName + ", not in the ." +
-           format + " format's own: " +
-           (phase.haveLattice ? "its basis is not a along x, b in the x-y plane, right-handed"
-                              : "its basis is not a, b, c (nor a1, a2, a3 = -(a1 + a2), c)");
+  if (!phase.haveLattice) {
+    error = not_a_lattice(input, format);
+    return false;
   }
-  // x along a and z along c* is the .pln's own frame.
-  if (orthogonal || (ang && laue != 2)) return "";
-  const D3 x = unit3(cross3(b, c)), z = unit3(c);
+  const auto& [a, b, c] = phase.axes;
+  // The format's software builds a right-handed frame on a, b, c; a left-handed
+  // basis would come out mirrored, which no turn mends.
+  if (dot3(cross3(a, b), c) <= 0.0) {
+    error = "the basis of " + input.plnName + " is left-handed (a . (b x c) < 0): the ." + format +
+            " format's crystal frame is right-handed on a, b, c; write the basis " +
+            "right-handed (c as -c, and its families' last index negated) and run it again";
+    return false;
+  }
+  // The format's axes in the .pln's frame, as the format sets them on the lattice:
+  // x along a, z along c* (= a x b); or x along a* (= b x c), z along c. For
+  // orthogonal lattices the two agree: x, y, z along a, b, c.
+  D3 x, z;
+  if (orthogonal || (ang && laue != 2)) {
+    x = unit3(a);
+    z = unit3(cross3(a, b));
+  } else {
+    x = unit3(cross3(b, c));
+    z = unit3(c);
+  }
   options.frame = {x, cross3(z, x), z};
-  options.turnFrame = true;
-  return "";
+  // A turn within the tolerance of none is none: the result file's angles are
+  // written as they are.
+  double offIdentity = 0.0;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      offIdentity = std::max(offIdentity, std::abs(options.frame[i][j] - (i == j ? 1.0 : 0.0)));
+  options.turnFrame = offIdentity > kStandardBasisTolerance;
+  return true;
 }
 
 namespace {
@@ -658,6 +731,29 @@ const ExportRow* point_row(const ExportInput& input, const MapLayout& layout, st
   return r.solved ? &r : nullptr;
 }
 
+// A lattice length with the digits the header gives: 6 significant digits (a
+// single-precision basis holds about 7, and the last carries its round-off), at
+// least 3 decimals, zeros beyond the third left out: 3.615, 5.1505, 0.3615.
+std::string length_text(double v) {
+  constexpr int kSignificant = 6, kMinDecimals = 3, kMaxDecimals = 12;
+  const int decimals =
+      v > 0.0 ? std::clamp(kSignificant - 1 - static_cast<int>(std::floor(std::log10(v))),
+                           kMinDecimals, kMaxDecimals)
+              : kMinDecimals;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  std::string s = text;
+  while (s.size() - s.find('.') - 1 > static_cast<std::size_t>(kMinDecimals) && s.back() == '0')
+    s.pop_back();
+  return s;
+}
+
+// "a<sep>b<sep>c<between>alpha<sep>beta<sep>gamma", angles to 3 decimals.
+std::string lattice_constants(const std::array<double, 6>& l, char sep, const char* between) {
+  return length_text(l[0]) + sep + length_text(l[1]) + sep + length_text(l[2]) + between +
+         fmt("%.3f", l[3]) + sep + fmt("%.3f", l[4]) + sep + fmt("%.3f", l[5]);
+}
+
 // The .ctf project name: the input's base name in lower case, characters other than
 // letters, digits, '.', '-' and '_' as '_'. Every header key of the format holds a
 // capital letter, so no reader can take the name for one ("Phases" in a name
@@ -732,9 +828,7 @@ void write_ang(std::ostream& out, const ExportInput& input, const MapOptions& op
   out << "# Info          \tpelorin-export " << kPelorinVersion << " from " << input.plnName
       << "\n";
   out << "# Symmetry              " << options.symmetry << "\n";
-  out << "# LatticeConstants      " << fmt("%.3f", l[0]) << ' ' << fmt("%.3f", l[1]) << ' '
-      << fmt("%.3f", l[2]) << "  " << fmt("%.3f", l[3]) << ' ' << fmt("%.3f", l[4]) << ' '
-      << fmt("%.3f", l[5]) << "\n";
+  out << "# LatticeConstants      " << lattice_constants(l, ' ', "  ") << "\n";
   // Families are given by three indices in this format; a redundant basis has none to give.
   const int families = c.basisCount == 3 ? c.familyCount : 0;
   out << "# NumberFamilies        " << families << "\n";
@@ -797,9 +891,9 @@ void write_ctf(std::ostream& out, const ExportInput& input, const MapOptions& op
   text << "Euler angles refer to Sample Coordinate system (CS0)!\tMag\t0\tCoverage\t100\tDevice\t0"
           "\tKV\t0\tTiltAngle\t0\tTiltAxis\t0\n";
   text << "Phases\t1\n";
-  text << fmt("%.3f", l[0]) << ';' << fmt("%.3f", l[1]) << ';' << fmt("%.3f", l[2]) << '\t'
-       << fmt("%.3f", l[3]) << ';' << fmt("%.3f", l[4]) << ';' << fmt("%.3f", l[5]) << '\t'
-       << options.phaseName << '\t' << options.symmetry << "\n";
+  // Readers that take the space group (orix) need its field after the Laue group.
+  text << lattice_constants(l, ';', "\t") << '\t' << options.phaseName << '\t' << options.symmetry
+       << '\t' << options.spaceGroup << "\n";
   text << "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\tMAD\tBC\tBS\n";
   char line[256];
   for (std::size_t p = 0; p < layout.pattern.size(); ++p) {
@@ -825,13 +919,17 @@ void write_ctf(std::ostream& out, const ExportInput& input, const MapOptions& op
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pelorin-export FILE.pln [--format csv|ang|ctf] [-o OUT]\n"
+    "usage: pelorin-export FILE.pln [--result FILE_pln.res] [--format csv|ang|ctf] [-o OUT]\n"
     "                      [--grid COLUMNS --step S | --xy-from-label]\n"
     "                      [--phase-name NAME --symmetry CODE --lattice A,B,C,ALPHA,BETA,GAMMA]\n"
-    "Reads FILE.pln and FILE_pln.res and writes OUT (default FILE.csv, FILE.ang or FILE.ctf).\n"
-    "CSV is the default format; .ang and .ctf need a map position and a phase name.\n"
+    "                      [--allow-stale]\n"
+    "Reads FILE.pln and FILE_pln.res (beside it, or as --result names it) and writes OUT\n"
+    "(default FILE.csv, FILE.ang or FILE.ctf beside the result file).\n"
+    "The format is --format, else OUT's extension, else CSV; .ang and .ctf need a map\n"
+    "position and a phase name.\n"
     "The symmetry code (TSL for .ang, HKL Laue group for .ctf) and the lattice come from\n"
-    "the crystal of FILE.pln; given, they must agree with it.\n";
+    "the crystal of FILE.pln; given, they must agree with it.\n"
+    "A FILE.pln changed after its result was written is refused unless --allow-stale.\n";
 
 bool parse_number(const std::string& text, double& value) {
   char* end = nullptr;
@@ -839,11 +937,38 @@ bool parse_number(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
+// The format a file name's extension names (any case); empty for another extension.
+std::string format_of(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == ".csv" ? "csv" : ext == ".ang" ? "ang" : ext == ".ctf" ? "ctf" : "";
+}
+
+// A refusal when the input was written after its result: the run that wrote the
+// result read another file (a rewritten header labels old orientations with a new
+// crystal). File times, not contents: the result records nothing of its header.
+// Empty when the result is as new as its input, or a time cannot be read.
+std::string stale_result(const std::string& pln, const std::string& res) {
+  namespace fs = std::filesystem;
+  std::error_code plnError, resError;
+  const auto plnTime = fs::last_write_time(pln, plnError);
+  const auto resTime = fs::last_write_time(res, resError);
+  if (plnError || resError || plnTime <= resTime) return "";
+  const double seconds = std::chrono::duration<double>(plnTime - resTime).count();
+  return pln + " was changed " + fmt("%.3g", seconds) + " s after its result " + res +
+         " was written, so the result may hold another crystal's or other patterns' "
+         "orientations: run pelorin " +
+         pln +
+         " again, or give --allow-stale when only comments or labels changed or the two "
+         "files were copied in the wrong order";
+}
+
 }  // namespace
 
 int run_export(const std::vector<std::string>& args, std::ostream& err) {
-  std::string pln, output, format;
+  std::string pln, output, format, res;
   MapOptions options;
+  bool allowStale = false;
   std::string problem;
   for (std::size_t i = 0; i < args.size() && problem.empty(); ++i) {
     const std::string& a = args[i];
@@ -851,7 +976,9 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     double v = 0.0;
     if (a == "--xy-from-label") {
       options.xyFromLabel = true;
-    } else if (a == "--format" || a == "-o" || a == "--grid" || a == "--step" ||
+    } else if (a == "--allow-stale") {
+      allowStale = true;
+    } else if (a == "--format" || a == "-o" || a == "--result" || a == "--grid" || a == "--step" ||
                a == "--phase-name" || a == "--symmetry" || a == "--lattice") {
       if (!hasValue) {
         problem = a + " needs a value";
@@ -862,6 +989,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
         format = value;
       } else if (a == "-o") {
         output = value;
+      } else if (a == "--result") {
+        res = value;
       } else if (a == "--phase-name") {
         // The name is one field of a tab-separated .ctf line and one .ang header line.
         if (value.find_first_of("\t\r\n") != std::string::npos)
@@ -905,12 +1034,15 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
   }
   if (problem.empty() && (pln.size() <= 4 || pln.compare(pln.size() - 4, 4, ".pln") != 0))
     problem = "give one input file whose name ends in .pln";
-  if (problem.empty() && format.empty()) {
-    const std::string ext = std::filesystem::path(output).extension().string();
-    format = ext == ".ang" ? "ang" : ext == ".ctf" ? "ctf" : "csv";
-  }
+  // The output's extension names the format when --format does not, and may not
+  // contradict it.
+  const std::string named = format_of(output);
+  if (problem.empty() && format.empty()) format = named.empty() ? "csv" : named;
   if (problem.empty() && format != "csv" && format != "ang" && format != "ctf")
     problem = "--format " + format + ": the formats are csv, ang and ctf";
+  if (problem.empty() && !named.empty() && named != format)
+    problem = "-o " + output + ": the extension names the ." + named + " format, --format " +
+              format + " another (leave one out, or make them agree)";
   if (problem.empty() && format != "csv") {
     const char* missing = options.phaseName.empty() ? "--phase-name NAME"
                           : !options.xyFromLabel && options.columns == 0
@@ -923,40 +1055,50 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     err << "pelorin-export: " << problem << "\n" << kUsage;
     return 2;
   }
-  if (output.empty()) output = pln.substr(0, pln.size() - 4) + "." + format;
+  namespace fs = std::filesystem;
+  const bool resultGiven = !res.empty();
+  if (!resultGiven) res = result_file_name(pln);
+  // Beside the result: with --result it may lie in a writable folder of its own.
+  if (output.empty())
+    output = resultGiven
+                 ? (fs::path(res).parent_path() / (fs::path(pln).stem().string() + "." + format))
+                       .string()
+                 : pln.substr(0, pln.size() - 4) + "." + format;
 
-  const std::string res = result_file_name(pln);
   std::ifstream plnIn(pln, std::ios::binary), resIn(res, std::ios::binary);
-  if (!plnIn || std::filesystem::is_directory(pln)) {
+  if (!plnIn || fs::is_directory(pln)) {
     err << "pelorin-export: cannot open " << pln << "\n";
     return 2;
   }
-  if (!resIn || std::filesystem::is_directory(res)) {
-    err << "pelorin-export: cannot open " << res << " (run pelorin " << pln << " first)\n";
+  if (!resIn || fs::is_directory(res)) {
+    err << "pelorin-export: cannot open " << res
+        << (resultGiven ? std::string() : " (run pelorin " + pln + " first, or give --result)")
+        << "\n";
     return 2;
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(output, pln, ec) ||
-      std::filesystem::equivalent(output, res, ec)) {
+  if (fs::equivalent(output, pln, ec) || fs::equivalent(output, res, ec)) {
     err << "pelorin-export: the output " << output << " would replace its own input\n";
     return 2;
   }
+  if (const std::string stale = stale_result(pln, res); !allowStale && !stale.empty()) {
+    err << "pelorin-export: " << stale << "\n";
+    return 2;
+  }
   ExportInput input;
-  std::string error;
+  std::string error, note;
   if (!read_export_input(plnIn, pln, resIn, res, input, error)) {
     err << "pelorin-export: " << error << "\n";
     return 2;
   }
   MapLayout layout;
-  if (format != "csv" && (!resolve_phase(input, format, options, error) ||
+  if (format != "csv" && (!resolve_phase(input, format, options, error, note) ||
+                          !crystal_frame(input, format, options, error) ||
                           !map_layout(input, options, layout, error))) {
     err << "pelorin-export: " << error << "\n";
     return 2;
   }
-  if (format != "csv") {
-    const std::string note = crystal_frame(input, format, options);
-    if (!note.empty()) err << "pelorin-export: note: " << note << "\n";
-  }
+  if (!note.empty()) err << "pelorin-export: note: " << note << "\n";
   // Renamed into place only when complete: a failed export leaves no file.
   ReplacingFile file(output);
   if (format == "csv")

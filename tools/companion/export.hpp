@@ -32,6 +32,11 @@ struct ExportInput {
   std::string resultName;
   RunSettings settings;
   CrystalModel crystal;
+  // The space group a comment of the header records (pelorin-header's "# Space
+  // group NAME (No. N), Laue class L, ..."): its number and Laue class symbol;
+  // 0 and empty when the header records none.
+  int recordedSpaceGroup = 0;
+  std::string recordedLaueClass;
   // A row per pattern; in Laue mode its first grain's (the map shows that one).
   std::vector<ExportRow> rows;
   // Laue mode: a row per result line, each grain of a pattern and every
@@ -40,7 +45,8 @@ struct ExportInput {
 };
 
 // Reads the header and the pattern labels of a .pln (with the program's own
-// readers, so the patterns are those a run indexes) and the lines of its
+// readers, so the patterns are those a run indexes), the space group its
+// comments record (when the stream can be read twice), and the lines of its
 // result file. False with a message when the header is not valid or the result
 // file does not belong to the .pln (line count, pattern numbers or vector counts
 // differ, or a line is malformed). A .pln in Laue mode has a line per grain, or
@@ -63,6 +69,7 @@ struct MapOptions {
   int symmetry = -1;         // --symmetry: TSL symmetry code or HKL Laue group
   bool haveLattice = false;  // --lattice a,b,c,alpha,beta,gamma
   std::array<double, 6> lattice{};
+  int spaceGroup = 0;  // the .ctf phase line's space-group number (1 to 230)
   // The format's crystal frame: its axes (rows) in the crystal frame of the .pln,
   // so that the written orientation is frame g. Unused while turnFrame is false.
   bool turnFrame = false;
@@ -74,8 +81,9 @@ struct CrystalPhase {
   bool haveLattice = false;         // the basis is a, b, c or a1, a2, a3 = -(a1 + a2), c
   std::array<double, 6> lattice{};  // a, b, c in the basis' units; alpha, beta, gamma in degrees
   std::array<std::array<double, 3>, 3> axes{};  // a, b, c in the crystal frame
-  int laueGroup = 0;    // HKL Laue group 1 (-1) to 11 (m-3m); 0 when the rotations name none
-  int uniqueAxis = -1;  // monoclinic: the two-fold axis along a (0), b (1) or c (2)
+  int laueGroup = 0;           // HKL Laue group 1 (-1) to 11 (m-3m); 0 when the rotations name none
+  int uniqueAxis = -1;         // monoclinic: the two-fold axis along a (0), b (1) or c (2)
+  bool twoFoldAlongA = false;  // a two-fold axis lies along a (-3m: -3m1, not -31m)
 };
 
 // The lattice of the basis and the Laue class of the rotations: the class from the
@@ -86,27 +94,40 @@ CrystalPhase crystal_phase(const CrystalModel& crystal);
 // c when it is not known); 0 for none.
 int tsl_symmetry_code(int laueGroup, int uniqueAxis);
 
-// Fills the symmetry code and lattice of `options` from the crystal where they
-// were not given, and refuses given values that contradict it: a code that is
-// not one of the format's, another Laue class, or a lattice of another shape
-// (length ratios beyond kLatticeRatioTolerance, angles beyond
-// kLatticeAngleTolerance degrees; the basis' own length unit is free).
+// Fills the symmetry code, lattice and space group of `options` from the crystal
+// where they were not given, and refuses given values that contradict it: a code
+// that is not one of the format's, another Laue class (or, monoclinic, another
+// unique axis), or a lattice of another shape (length ratios beyond
+// kLatticeRatioTolerance, angles beyond kLatticeAngleTolerance degrees; the
+// basis' own length unit is free). The space group is the one the header records
+// when it is of the crystal's Laue class, else the class's primitive symmorphic
+// group of the full Laue point group (default_space_group); `note` (else empty)
+// says when a recorded group was passed over.
 constexpr double kLatticeRatioTolerance = 0.005;
 constexpr double kLatticeAngleTolerance = 0.5;
 bool resolve_phase(const ExportInput& input, const std::string& format, MapOptions& options,
-                   std::string& error);
+                   std::string& error, std::string& note);
+
+// P-1, P2/m, Pmmm, P4/m, P4/mmm, P-3, P-3m1 (P-31m when no two-fold axis lies
+// along a), P6/m, P6/mmm, Pm-3, Pm-3m for HKL Laue groups 1 to 11; 0 for none.
+int default_space_group(int laueGroup, bool twoFoldAlongA);
 
 // The crystal frame the format's software gives the lattice (as the readers of the
 // open-source texture toolbox MTEX read each format): .ang, x along a and z along
 // c* for triclinic, trigonal and hexagonal lattices; .ctf, and .ang for monoclinic
 // ones, x along a* and z along c; for orthogonal lattices both are x, y, z along a,
-// b, c. Sets the turn from the .pln's frame into it when the basis is a along x,
-// b in the x-y plane, right-handed (within kStandardBasisTolerance of the lengths),
-// where that differs from the .pln's frame. For another basis the angles stay in
-// the .pln's frame, and the returned note (else empty) says so. Needs the symmetry
-// code of resolve_phase.
+// b, c. Its axes are built from the basis vectors of the .pln, so any right-handed
+// basis a, b, c (or a1, a2, a3 = -(a1 + a2), c) is carried into the format's frame:
+// the turn M (rows: the format's axes in the .pln's frame) takes the basis to the
+// format's standard setting of the same lattice. Where M is the identity within
+// kStandardBasisTolerance (a along x, b in the x-y plane for .ang), nothing is
+// turned and the result file's angles are written as they are. False with a
+// message for a left-handed basis and for a basis that is not a lattice's a, b, c:
+// the format's frame cannot be told for them. Needs the symmetry code of
+// resolve_phase.
 constexpr double kStandardBasisTolerance = 1e-4;
-std::string crystal_frame(const ExportInput& input, const std::string& format, MapOptions& options);
+bool crystal_frame(const ExportInput& input, const std::string& format, MapOptions& options,
+                   std::string& error);
 
 // The map: columns x rows points, rows by y, then x. Each point holds a pattern
 // (its index into ExportInput's rows) or none (-1, written as not indexed).
