@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/export.hpp"
 #include "companion/load_model.hpp"
 #include "companion/score.hpp"
 #include "companion/simulate.hpp"
@@ -556,7 +557,8 @@ TEST(HeaderTool, LaueFamiliesAndKeywords) {
 
 // Three lengths are the six values with right angles; a file of several blocks
 // takes the first with a cell unless --block names one, and says so; a
-// space-group name that contradicts the operations used is noted.
+// space-group name that contradicts the operations used is noted, and a name or
+// number that names no group is noted as not recognised, with the group used.
 TEST(HeaderTool, ThreeLengthsBlocksAndNotes) {
   const Outcome three = run_tool({"--spacegroup", "P m m m", "--cell", "3", "4", "5"});
   ASSERT_EQ(three.status, 0) << three.err;
@@ -598,6 +600,15 @@ TEST(HeaderTool, ThreeLengthsBlocksAndNotes) {
        "the space-group number 229 contradicts the Hall symbol"},
       {"_space_group_name_H-M_alt 'F m -3 m'\n_space_group_IT_number 221\n",
        "the space-group number 221 contradicts the name 'F m -3 m' (No. 225); the name was used"},
+      {"_space_group_name_Hall '-F 4 2 3'\n_space_group_name_H-M_alt 'Fm3m'\n",
+       "the space-group name 'Fm3m' is not recognised; F m -3 m (No. 225), from the Hall symbol "
+       "'-F 4 2 3', was used\n"},
+      {"_space_group_name_Hall '-F 4 2 3'\n_space_group_IT_number 999\n",
+       "the space-group number '999' is not recognised; F m -3 m (No. 225), from the Hall symbol "
+       "'-F 4 2 3', was used\n"},
+      {"_space_group_name_H-M_alt 'F m -3 m'\n_space_group_IT_number two\n",
+       "the space-group number 'two' is not recognised; F m -3 m (No. 225), from the name "
+       "'F m -3 m', was used\n"},
       {"_space_group_name_Hall '-F 4 2 3'\n_space_group_name_H-M_alt 'F m -3 m'\n"
        "_space_group_IT_number 225\n",
        ""},
@@ -616,19 +627,20 @@ TEST(HeaderTool, ThreeLengthsBlocksAndNotes) {
 // ---------------------------------------------------------------------------
 
 // Header from the tool, patterns appended as `cat patterns >> x.pln` would, the
-// program run on it, the orientations scored against the truth.
+// program run on it, the orientations scored against the truth; the export's .ctf
+// phase line takes the space group the header records.
 TEST(HeaderTool, RoundTripIndexesSimulatedPatterns) {
-  const std::vector<std::vector<std::string>> crystals = {
-      {"--cif", kData + "/copper_fcc.cif"},
-      {"--cif", kData + "/iron_bcc.cif"},
-      {"--cif", kData + "/titanium_hcp.cif", "--four-index"},
-      {"--cif", kData + "/rock_salt.cif"},
-      {"--cif", kData + "/silicon_diamond.cif"},
+  const std::vector<std::pair<std::vector<std::string>, std::string>> crystals = {
+      {{"--cif", kData + "/copper_fcc.cif"}, "225"},
+      {{"--cif", kData + "/iron_bcc.cif"}, "229"},
+      {{"--cif", kData + "/titanium_hcp.cif", "--four-index"}, "194"},
+      {{"--cif", kData + "/rock_salt.cif"}, "225"},
+      {{"--cif", kData + "/silicon_diamond.cif"}, "227"},
   };
   ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   int n = 0;
-  for (std::vector<std::string> args : crystals) {
+  for (auto [args, spaceGroup] : crystals) {
     args.push_back("--pattern-data");
     const Outcome o = run_tool(args);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -655,6 +667,20 @@ TEST(HeaderTool, RoundTripIndexesSimulatedPatterns) {
     const ScoreSummary s = score_results(result, truthText, crystal, 2.0);
     EXPECT_EQ(s.patterns, sim.patterns) << args[1];
     EXPECT_GE(s.correct, sim.patterns * 99 / 100) << args[1] << ": " << s.correct << " correct";
+
+    const fs::path ctf = fs::path(input).replace_extension(".ctf");
+    std::ostringstream err;
+    ASSERT_EQ(run_export({input.string(), "-o", ctf.string(), "--grid", "10", "--step", "1",
+                          "--phase-name", "X"},
+                         err),
+              0)
+        << err.str();
+    EXPECT_EQ(err.str(), "");
+    const std::vector<std::string> lines = split_lines(slurp(ctf));
+    const auto phases = std::find(lines.begin(), lines.end(), "Phases\t1\r");
+    ASSERT_LT(phases + 1, lines.end());
+    const std::string phase = phases[1];
+    EXPECT_EQ(phase.substr(phase.rfind('\t') + 1), spaceGroup + "\r") << args[1] << ": " << phase;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "header/phase.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
@@ -22,27 +23,42 @@ const std::string* first_value(gemmi::cif::Block& block, std::initializer_list<c
   return nullptr;
 }
 
+constexpr long kSpaceGroupCount = 230;
+
+// A space-group number 1 to 230 as written; 0 for any other text.
+long number_value(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' || value < 1 || value > kSpaceGroupCount ? 0 : value;
+}
+
 const char* const kNameTags[] = {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M"};
 const char* const kNumberTags[] = {"_space_group_IT_number", "_symmetry_Int_Tables_number"};
 
 // Notes on a space-group name or number in the block that names another group
-// than the one used (found from `used`, the item that decided it).
+// than the one used (found from `used`, the item that decided it), or that names
+// no group this tool knows: that is no contradiction, only a name not recognised.
 void note_contradictions(gemmi::cif::Block& block, const gemmi::UnitCell& cell,
                          const gemmi::SpaceGroup& sg, const std::string& used,
                          std::vector<std::string>& notes) {
   const std::string group = std::string(sg.xhm()) + " (No. " + std::to_string(sg.number) + ")";
+  const std::string usedGroup = group + ", from the " + used + ", was used";
   if (const std::string* name = first_value(block, {kNameTags[0], kNameTags[1]})) {
     const std::string text = gemmi::cif::as_string(*name);
     const gemmi::SpaceGroup* named = gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma);
-    if (!named || named->number != sg.number)
-      notes.push_back("the space-group name '" + text + "'" +
-                      (named ? " (No. " + std::to_string(named->number) + ")" : " (not known)") +
-                      " contradicts the " + used + ", which give " + group + "; " + group +
+    if (!named)
+      notes.push_back("the space-group name '" + text + "' is not recognised; " + usedGroup);
+    else if (named->number != sg.number)
+      notes.push_back("the space-group name '" + text + "' (No. " + std::to_string(named->number) +
+                      ") contradicts the " + used + ", which give " + group + "; " + group +
                       " was used");
   }
   if (const std::string* number = first_value(block, {kNumberTags[0], kNumberTags[1]})) {
     const std::string text = gemmi::cif::as_string(*number);
-    if (text != std::to_string(sg.number))
+    const long value = number_value(text);
+    if (value == 0)
+      notes.push_back("the space-group number '" + text + "' is not recognised; " + usedGroup);
+    else if (value != sg.number)
       notes.push_back("the space-group number " + text + " contradicts the " + used +
                       ", which give " + group + "; " + group + " was used");
   }
@@ -97,10 +113,15 @@ const gemmi::SpaceGroup* cif_space_group(gemmi::cif::Block& block, const gemmi::
     if (const gemmi::SpaceGroup* sg =
             gemmi::find_spacegroup_by_name(text, cell.alpha, cell.gamma)) {
       const std::string* number = first_value(block, {kNumberTags[0], kNumberTags[1]});
-      if (number && number != name && gemmi::cif::as_string(*number) != std::to_string(sg->number))
-        notes.push_back("the space-group number " + gemmi::cif::as_string(*number) +
-                        " contradicts the name '" + text + "' (No. " + std::to_string(sg->number) +
-                        "); the name was used");
+      const std::string numberText = number ? gemmi::cif::as_string(*number) : "";
+      const long value = number_value(numberText);
+      if (number && number != name && value == 0)
+        notes.push_back("the space-group number '" + numberText + "' is not recognised; " +
+                        sg->xhm() + " (No. " + std::to_string(sg->number) + "), from the name '" +
+                        text + "', was used");
+      else if (number && number != name && value != sg->number)
+        notes.push_back("the space-group number " + numberText + " contradicts the name '" + text +
+                        "' (No. " + std::to_string(sg->number) + "); the name was used");
       return sg;
     }
     throw InputError(where + what + text + "'");
