@@ -99,3 +99,11 @@ def test_index_grains_takes_the_patterns_the_header_reads(header, limit, rng):
     assert len(indexer.index_grains([rng.normal(size=(limit, 3))]).spot_vector) == limit
     with pytest.raises(ValueError, match=f"holds {limit + 1} vectors; a pattern holds at most {limit}$"):
         indexer.index_grains([rng.normal(size=(limit + 1, 3))])
+
+
+def test_read_results_reads_the_unsolved_line_of_a_thousand_vectors_or_more():
+    # Laue mode's unsolved line gives a count of 1000 to 1024 vectors in full.
+    results = pelorin.read_results(LAUE / "long_unsolved_expected_pln.res")
+    assert list(results.pattern) == [1, 2, 3, 4]
+    assert list(results.available) == [3, 999, 1000, 1024]
+    assert not results.solved.any()

@@ -2,6 +2,7 @@
 #include "output/laue_file.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "common/layout.hpp"
 #include "output/result_file.hpp"
@@ -42,10 +43,22 @@ void write_laue_result_header(std::ostream& out, const std::string& inputName) {
 
 void write_laue_result_lines(std::ostream& out, const LaueResult& result) {
   if (result.grains.empty()) {
-    ResultLine unsolved;
-    unsolved.pattern = result.pattern;
-    unsolved.all = result.all;
-    write_result_line(out, unsolved);
+    if (result.all < 1000) {
+      ResultLine unsolved;
+      unsolved.pattern = result.pattern;
+      unsolved.all = result.all;
+      write_result_line(out, unsolved);
+      return;
+    }
+    // A count of 1000 to 1024 vectors is one digit wider than the count
+    // column: it takes the blank column before it from the used column, which
+    // holds 0 here. The line keeps its length and columns, and every line of a
+    // smaller count its bytes.
+    const int countWidth = static_cast<int>(std::to_string(result.all).size());
+    std::string s = skip(1) + fmt_int(result.pattern, 10) + skip(3);
+    for (int a = 0; a < 3; ++a) s += fmt_fix(-1.0f, 8, 2);
+    s += skip(2) + fmt_int(0, 7 - countWidth) + skip(1) + fmt_int(result.all, countWidth);
+    out << s << fmt_fix(999.999f, 8, 3) << '\n';
     return;
   }
   for (size_t g = 0; g < result.grains.size(); ++g) {

@@ -16,6 +16,7 @@
 #include "output/euler.hpp"
 #include "run/program.hpp"
 #include "support/files.hpp"
+#include "support/laue_input.hpp"
 #include "support/rotations.hpp"
 
 namespace fs = std::filesystem;
@@ -223,6 +224,39 @@ TEST(LaueMode, APatternAboveTheMaximumEndsTheRun) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[8].substr(0, 11), "          1");
   EXPECT_EQ(lines[9], "          2      -1.00   -1.00   -1.00     0   0 999.999");
+}
+
+struct LaueRun {
+  std::vector<std::string> lines;  // the result lines after the header
+  std::vector<std::string> spots;  // the spot lines after the header
+};
+
+// Runs pelorin on the header and the patterns (vectors written to 7 decimals)
+// in a folder of its own.
+LaueRun run_laue(const std::string& header, const std::vector<std::vector<Vec3d>>& patterns) {
+  const testing_support::ScratchDir dir("laue-case");
+  const fs::path input = dir.path() / "case.pln";
+  testing_support::write_laue_input(input, header, patterns);
+  std::istringstream in;
+  std::ostringstream out;
+  EXPECT_EQ(run_program({input.string()}, in, out), 0) << out.str();
+  LaueRun run;
+  run.lines = split_lines(slurp(dir.path() / "case_pln.res"));
+  run.lines.erase(run.lines.begin(), run.lines.begin() + std::min<size_t>(8, run.lines.size()));
+  run.spots = split_lines(slurp(dir.path() / "case_pln.spots"));
+  run.spots.erase(run.spots.begin(), run.spots.begin() + std::min<size_t>(2, run.spots.size()));
+  return run;
+}
+
+// A pattern of exactly the header's maximum of vectors is indexed. An unsolved
+// pattern of 1000 or more vectors gives its count in full (the used column,
+// which holds 0, gives the count a column); the lines of fewer keep their bytes.
+TEST(LaueMode, APatternOfTheMaximumIsIndexedAndItsUnsolvedLineGivesItsCount) {
+  const LaueRun run =
+      run_laue(testing_support::kLongUnsolvedHeader, testing_support::long_unsolved_patterns());
+  std::vector<std::string> expected = split_lines(slurp(kData / "long_unsolved_expected_pln.res"));
+  expected.erase(expected.begin(), expected.begin() + 8);
+  EXPECT_EQ(run.lines, expected);
 }
 
 TEST(LaueMode, ChanceProbabilityFitAndReflections) {

@@ -337,7 +337,13 @@ bool take_laue_lines(std::istream& res, std::string& line, bool& more, std::int6
   const std::string number = fmt_int(j, 10);
   if (!more || line.size() < 11 || line.substr(1, 10) != number) return false;
   if (line.size() == kResultLineLength) {
-    if (line.substr(45, 3) != fmt_int(all, 3)) return false;
+    // The unsolved line, as the run writes it for this count.
+    std::ostringstream unsolved;
+    LaueResult none;
+    none.pattern = j;
+    none.all = all;
+    write_laue_result_lines(unsolved, none);
+    if (line + '\n' != unsolved.str()) return false;
     out.result << renumbered(line, out.written + 1);
     more = next_line(res, line);
     return true;
