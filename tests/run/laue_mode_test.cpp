@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,47 @@ TEST(LaueMode, APatternAboveTheMaximumEndsTheRun) {
   EXPECT_EQ(lines[9], "          2      -1.00   -1.00   -1.00     0   0 999.999");
 }
 
+// Sample-frame directions of the reflections of the default cubic crystal in
+// orientation g (sample -> crystal), g^T hkl / |hkl|, each hkl written as its
+// three digits, a minus before a negative one ("210 1-1-2").
+std::vector<Vec3d> spots_of(const double g[3][3], const std::string& reflections) {
+  std::vector<Vec3d> out;
+  std::istringstream words(reflections);
+  for (std::string w; words >> w;) {
+    std::array<int, 3> h{};
+    size_t n = 0;
+    for (size_t c = 0; c < w.size() && n < 3; ++c)
+      h[n++] = w[c] == '-' ? -(w[++c] - '0') : w[c] - '0';
+    const double length = std::sqrt(static_cast<double>(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]));
+    Vec3d v{};
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) v[i] += g[j][i] * h[j] / length;
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<Vec3d> spots_of(double phi1, double Phi, double phi2, const std::string& reflections) {
+  double g[3][3];
+  bunge_matrix(phi1, Phi, phi2, g);
+  return spots_of(g, reflections);
+}
+
+// Ten reflections of index 1 and 2, lowest first.
+const std::string kTenReflections = "100 010 001 110 101 111 1-11 210 121 211";
+
+// n directions spread evenly over the sphere (a Fibonacci spiral): on no
+// reflection of a grain, as a rule.
+std::vector<Vec3d> spread_directions(int n) {
+  std::vector<Vec3d> out;
+  for (int i = 0; i < n; ++i) {
+    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z);
+    const double t = i * 3.14159265358979 * (3 - std::sqrt(5.0));
+    out.push_back({r * std::cos(t), r * std::sin(t), z});
+  }
+  return out;
+}
+
 struct LaueRun {
   std::vector<std::string> lines;  // the result lines after the header
   std::vector<std::string> spots;  // the spot lines after the header
@@ -246,6 +288,123 @@ LaueRun run_laue(const std::string& header, const std::vector<std::vector<Vec3d>
   run.spots = split_lines(slurp(dir.path() / "case_pln.spots"));
   run.spots.erase(run.spots.begin(), run.spots.begin() + std::min<size_t>(2, run.spots.size()));
   return run;
+}
+
+// The orientation of a grain line (pattern grain phi1 Phi phi2 used all fit).
+Mat3 grain_orientation(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<double> v;
+  for (double x; s >> x;) v.push_back(x);
+  double g[3][3] = {};
+  if (v.size() == 8) bunge_matrix(v[2], v[3], v[4], g);
+  return from_double(g);
+}
+
+// The items of a line.
+std::vector<std::string> items(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> out;
+  for (std::string x; s >> x;) out.push_back(x);
+  return out;
+}
+
+// Five vectors, each on a reflection of one grain (M = 3): the two an
+// orientation is built from fit by construction, so the chance of the grain
+// is that of the other three, f^3 with f the fraction of the sphere near a
+// reflection. A significance between f^5 and f^3 refuses the grain; the
+// loosest finds it.
+TEST(LaueMode, TheTwoVectorsAnOrientationIsBuiltFromAreNoTrials) {
+  RunSettings settings;
+  CrystalModel crystal;
+  const std::string search = "_GrainSearch\n16 0.15 7 ";
+  ASSERT_TRUE(load_model_text(search + "1e-9 3\n", settings, crystal));
+  const double f = make_explaining_reflections(crystal, settings)
+                       .covered_fraction(0.15 * 3.14159265358979 / 180);
+  ASSERT_GT(std::pow(f, 3), 1e-9);
+  ASSERT_LT(std::pow(f, 5), 1e-9);
+  const std::vector<Vec3d> five = spots_of(30, 50, 20, "100 110 111 210 211");
+  const LaueRun strict = run_laue(search + "1e-9 3\n", {five});
+  ASSERT_EQ(strict.lines.size(), 1u);
+  EXPECT_EQ(items(strict.lines[0]).size(), 7u) << strict.lines[0];
+  const LaueRun loose = run_laue(search + "0.1 3\n", {five});
+  ASSERT_EQ(loose.lines.size(), 1u);
+  ASSERT_EQ(items(loose.lines[0]).size(), 8u) << loose.lines[0];
+  EXPECT_EQ(items(loose.lines[0])[5], "5");
+  double g[3][3];
+  bunge_matrix(30, 50, 20, g);
+  EXPECT_LT(misorientation_degrees(grain_orientation(loose.lines[0]), from_double(g), crystal),
+            0.02);
+}
+
+// Two grains of ten spots and M = 10: the first grain leaves exactly M vectors,
+// and the second is searched and found. The second vector in the file has no
+// direction: the spot file keeps every vector on the line of its number in the
+// file (grain 0 for it).
+TEST(LaueMode, AFurtherGrainIsSearchedOnExactlyMVectorsAndSpotsKeepTheirLines) {
+  const std::vector<Vec3d> a = spots_of(31, 52, 17, kTenReflections);
+  const std::vector<Vec3d> b = spots_of(120, 65, 40, "001 100 111 011 1-10 11-1 120 201 112 2-11");
+  std::vector<Vec3d> pattern = {a[0], {0, 0, 0}};
+  pattern.insert(pattern.end(), a.begin() + 1, a.end());
+  pattern.insert(pattern.end(), b.begin(), b.end());
+  const LaueRun run =
+      run_laue("_GrainsPerPattern\n2\n_GrainSearch\n16 0.15 7 1e-9 10\n", {pattern});
+  ASSERT_EQ(run.lines.size(), 2u);
+  for (size_t g = 0; g < 2; ++g) {
+    const std::vector<std::string> line = items(run.lines[g]);
+    ASSERT_EQ(line.size(), 8u) << run.lines[g];
+    EXPECT_EQ(line[1], std::to_string(g + 1));
+    EXPECT_EQ(line[5] + "/" + line[6], "10/20") << "used/all";
+  }
+  ASSERT_EQ(run.spots.size(), 21u);
+  for (size_t v = 0; v < 21; ++v) {
+    const std::vector<std::string> spot = items(run.spots[v]);
+    ASSERT_GE(spot.size(), 3u) << run.spots[v];
+    EXPECT_EQ(spot[1], std::to_string(v + 1));
+    EXPECT_EQ(spot[2], v == 1 ? "0" : v <= 10 ? "1" : "2") << "vector " << v + 1;
+  }
+}
+
+// The strongest eight vectors are on no reflection of the grain, the next ten
+// are: the eight propose no grain, so all S = 16 propose and find it.
+TEST(LaueMode, TheStrongestSProposeWhenTheStrongestEightFindNoGrain) {
+  std::vector<Vec3d> pattern = spread_directions(8);
+  const std::vector<Vec3d> grain = spots_of(31, 52, 17, kTenReflections);
+  pattern.insert(pattern.end(), grain.begin(), grain.end());
+  const LaueRun run = run_laue("_GrainSearch\n16 0.15 7 1e-9 8\n", {pattern});
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::vector<std::string> line = items(run.lines[0]);
+  ASSERT_EQ(line.size(), 8u) << run.lines[0];
+  EXPECT_EQ(line[5] + "/" + line[6], "10/18") << "used/all";
+  for (size_t v = 0; v < 18; ++v)
+    EXPECT_EQ(items(run.spots[v])[2], v < 8 ? "0" : "1") << "vector " << v + 1;
+}
+
+// A grain whose ten strongest spots are of index 2 (210, 211 and 221 types),
+// then nine of index 1, and two weak spots of its twin (60 degrees about 111)
+// that the grain does not explain: the twin explains as many spots, and the
+// grain is found again only by putting two of its strongest spots on
+// reflections with an index of 2.
+TEST(LaueMode, AGrainWhoseStrongestSpotsAreOfIndexTwoIsFoundRatherThanItsTwin) {
+  double g[3][3], twin[3][3] = {};
+  bunge_matrix(30, 50, 20, g);
+  // The twin: 180 degrees about 111 of the crystal (60 degrees up to the cubic
+  // operations), (2 n n^T - I) g.
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) twin[i][k] += ((i == j ? -1.0 : 0.0) + 2.0 / 3) * g[j][k];
+  std::vector<Vec3d> pattern = spots_of(
+      g,
+      "201 21-2 1-1-2 01-2 1-2-1 112 2-21 122 2-1-2 120 10-1 110 1-10 1-1-1 1-11 101 100 11-1 011");
+  const std::vector<Vec3d> weak = spots_of(twin, "013 1-41");
+  pattern.insert(pattern.end(), weak.begin(), weak.end());
+  const LaueRun run = run_laue("_GrainSearch\n16 0.15 7 1e-9 8\n", {pattern});
+  ASSERT_EQ(run.lines.size(), 1u);
+  ASSERT_EQ(items(run.lines[0]).size(), 8u) << run.lines[0];
+  RunSettings settings;
+  CrystalModel crystal;
+  ASSERT_TRUE(load_model_text("", settings, crystal));
+  EXPECT_LT(misorientation_degrees(grain_orientation(run.lines[0]), from_double(g), crystal), 0.02)
+      << run.lines[0];
 }
 
 // A pattern of exactly the header's maximum of vectors is indexed. An unsolved
