@@ -238,6 +238,10 @@ TEST_F(Shards, LaueSplitRunMergeMatchesTheSingleRun) {
   ASSERT_TRUE(merge_results(input, error)) << error;
   EXPECT_EQ(slurp(result_file_name(input)), expected);
   EXPECT_EQ(slurp(spot_file(input)), expectedSpots);
+  // A second split removes the first one's shards with their results and
+  // spot files.
+  EXPECT_EQ(split_input(input, 2).removed, 9);
+  EXPECT_FALSE(fs::exists(spot_file(shard_name(input, 3))));
 
   // A shard's result or spot file that does not fit stops the merge and
   // leaves neither merged file.
@@ -260,6 +264,12 @@ TEST_F(Shards, LaueSplitRunMergeMatchesTheSingleRun) {
          std::ofstream(result, std::ios::binary | std::ios::app)
              << text.substr(text.rfind('\n', text.size() - 2) + 1);
        }},
+      {"a spot line repeated", "lines after its last pattern",
+       [](const std::string&, const std::string& spots) {
+         const std::string text = slurp(spots);
+         std::ofstream(spots, std::ios::binary | std::ios::app)
+             << text.substr(text.rfind('\n', text.size() - 2) + 1);
+       }},
       {"a spot line lost", "spot lines of pattern 2",
        [](const std::string&, const std::string& spots) {
          const std::string text = slurp(spots);
@@ -280,6 +290,23 @@ TEST_F(Shards, LaueSplitRunMergeMatchesTheSingleRun) {
     EXPECT_FALSE(fs::exists(result_file_name(input))) << c.what;
     EXPECT_FALSE(fs::exists(spot_file(input))) << c.what;
   }
+}
+
+// A four-index basis: the merged spot file, header included, is the single
+// run's (h k i l).
+TEST_F(Shards, LaueFourIndexSpotFileMergesAsTheSingleRun) {
+  std::string text = slurp(fs::path(PELORIN_EXAMPLES) / "hexagonal.pln");
+  text.insert(text.find("_PatternData"), "_GrainSearch\n16 0.5 7 1e-3 3\n");
+  const std::string input = write_input("hexagonal.pln", text);
+  const std::string spots = input.substr(0, input.size() - 4) + "_pln.spots";
+  run(input);
+  const std::string expected = slurp(spots);
+  ASSERT_NE(expected.find("\n# pattern vector grain h k i l\n"), std::string::npos) << expected;
+  fs::remove(spots);
+  split_and_run(input, 3);
+  std::string error;
+  ASSERT_TRUE(merge_results(input, error)) << error;
+  EXPECT_EQ(slurp(spots), expected);
 }
 
 // The shell command's exit status, its standard output and error in `output`.
