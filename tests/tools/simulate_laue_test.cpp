@@ -1,6 +1,8 @@
 // pelorin-simulate --laue: patterns whose truth holds: every
 // spot of a grain within the grain's strain of its reflection, spots strongest
 // first, counts within the ranges asked for.
+#include "companion/simulate_laue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
+#include "indexing/eigen.hpp"
 #include "output/euler.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
@@ -228,6 +231,52 @@ TEST(SimulateLaue, TruthHoldsForEverySpot) {
     EXPECT_EQ(spots.size(), 8u);
     EXPECT_GT(largestTurn, 0.005) << "the grains are strained";
   }
+}
+
+// A grain's stretch I + e is symmetric and the largest principal value of e
+// is the strain in magnitude (the grain file's strain column), whatever the
+// principal values drawn.
+TEST(SimulateLaue, StretchHasTheStrainAsItsLargestPrincipalValue) {
+  SimRandom random(7);
+  for (const double strain : {1e-4, 5e-3}) {
+    for (int k = 0; k < 20; ++k) {
+      double stretch[3][3];
+      random_stretch(random, strain, stretch);
+      float e[9], d[3], off[3], z[9];  // e = stretch - I, column by column
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          EXPECT_NEAR(stretch[i][j], stretch[j][i], 1e-15);
+          e[i + 3 * j] = static_cast<float>(stretch[i][j] - (i == j ? 1.0 : 0.0));
+        }
+      householder_tridiagonalize(3, 3, e, d, off, z);
+      int ierr = 0;
+      tridiagonal_ql_eigen(3, 3, d, off, z, ierr);
+      ASSERT_EQ(ierr, 0);
+      const double largest = std::max(std::fabs(d[0]), std::fabs(d[2]));  // ascending
+      EXPECT_NEAR(largest, strain, strain * 1e-5) << "draw " << k;
+    }
+  }
+}
+
+// A basis that is not cubic reflects by the families' members: families along
+// one line in opposite senses (100 and -200 of a tetragonal cell) give each
+// direction once, so that no grain reflects by a direction and its opposite.
+TEST(SimulateLaue, AntiparallelFamiliesGiveEachReflectionOnce) {
+  RunSettings settings;
+  CrystalModel crystal;
+  ASSERT_TRUE(load_model_text(
+      "_LatticeBasis\n1 0 0\n0 1 0\n0 0 1.5\n_NumberOfFamiliesOfReflectingPlanes\n3\n"
+      "_FamiliesOfReflectingPlanes\n1 0 0\n-2 0 0\n0 0 1\n_NumberOfSymmetryOperations\n4\n"
+      "_SymmetryOperations\n0 0 1 0\n0 0 1 90\n0 0 1 180\n0 0 1 270\n",
+      settings, crystal));
+  const std::vector<LaueReflection> reflections = laue_reflections(crystal, 7);
+  EXPECT_EQ(reflections.size(), 3u) << "100, 010 and 001";
+  for (size_t a = 0; a < reflections.size(); ++a)
+    for (size_t b = a + 1; b < reflections.size(); ++b) {
+      const auto& u = reflections[a].direction;
+      const auto& v = reflections[b].direction;
+      EXPECT_LT(std::fabs(u[0] * v[0] + u[1] * v[1] + u[2] * v[2]), 0.5) << a << " " << b;
+    }
 }
 
 // A template whose Laue-mode values do not fit: the cause named, no file left.

@@ -58,9 +58,8 @@ struct GrainState {
   double share;
 };
 
-// A symmetric e whose largest principal value is strain (radians) in
-// magnitude: no direction u turns further than that, as the part of e u
-// perpendicular to u is at most |e u|.
+}  // namespace
+
 void random_stretch(SimRandom& random, double strain, double stretch[3][3]) {
   double q[3][3];
   random_rotation(random, q);
@@ -78,8 +77,6 @@ void random_stretch(SimRandom& random, double strain, double stretch[3][3]) {
       stretch[i][j] = (i == j ? 1.0 : 0.0) + e;
     }
 }
-
-}  // namespace
 
 std::vector<LaueReflection> laue_reflections(const CrystalModel& crystal, int maxIndex) {
   std::vector<LaueReflection> out;

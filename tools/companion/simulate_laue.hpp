@@ -26,6 +26,11 @@ struct LaueReflection {
 // the families, each direction once up to sign.
 std::vector<LaueReflection> laue_reflections(const CrystalModel& crystal, int maxIndex);
 
+// A grain's strain: I + e for a random symmetric e whose largest principal
+// value is `strain` (radians) in magnitude. No direction u turns further than
+// that, as the part of e u perpendicular to u is at most |e u|.
+void random_stretch(SimRandom& random, double strain, double stretch[3][3]);
+
 struct LaueGrain {
   double phi1, Phi, phi2;  // Bunge angles, degrees, before the strain
   double strain;           // degrees: no direction of the grain turns further
