@@ -344,6 +344,37 @@ TEST(ScoreLaue, RecoveredAndSpuriousGrains) {
   EXPECT_NE(err3.str().find("is in Laue mode"), std::string::npos) << err3.str();
 }
 
+// Each grain found recovers one truth grain at most: of two truth grains half
+// a degree apart, one grain found recovers the closer only. The mean fit is
+// over every grain found, the spurious one too.
+TEST(ScoreLaue, AGrainFoundRecoversOneTruthGrainAndTheMeanFitIsOverTheGrainsFound) {
+  CrystalModel crystal;
+  crystal.symmetryCount = 24;
+  default_cubic_rotations(crystal.symmetry.data());
+  std::string result;
+  for (int k = 0; k < 8; ++k) result += " header\n";
+  result += "          1     1      10.00   20.00   30.00    40  100   0.1000\n";
+  result += "          2     1      50.00   60.00   70.00    40  100   0.2000\n";
+  result += "          2     2     100.00   40.00   20.00    20  100   0.6000\n";
+  std::istringstream res(result);
+  std::istringstream truth(
+      "pattern,grain,phi1,Phi,phi2,n_spots,strain\n1,1,10.5,20,30,40,0\n1,2,10,20,30,40,0\n"
+      "2,1,50,60,70,40,0\n");
+  const LaueScoreSummary s = score_laue_results(res, truth, crystal, 2.0);
+  EXPECT_EQ(s.patterns, 2);
+  EXPECT_EQ(s.truthGrains, 3);
+  EXPECT_EQ(s.foundGrains, 3);
+  EXPECT_EQ(s.recovered, 2);
+  EXPECT_EQ(s.spurious, 1);
+  EXPECT_NEAR(s.meanFit, 0.3, 1e-12);
+  ASSERT_EQ(s.misses.size(), 2u);
+  EXPECT_EQ(s.misses[0].pattern, 1);
+  EXPECT_EQ(s.misses[0].grain, 1) << "the farther truth grain is not recovered";
+  EXPECT_FALSE(s.misses[0].found);
+  EXPECT_EQ(s.misses[1].pattern, 2);
+  EXPECT_TRUE(s.misses[1].found) << "grain 2 of pattern 2 is spurious";
+}
+
 TEST(TruthFingerprint, FirstLineRoundTrip) {
   EXPECT_EQ(truth_fingerprint("# pelorin-simulate truth; crystal fingerprint 30f02cabe6a2ca0f\r"),
             "30f02cabe6a2ca0f");
