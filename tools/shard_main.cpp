@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "companion/interruption.hpp"
 #include "companion/shard.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,11 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (command == "split" && argc == 4) {
-    const pelorin::SplitOutcome split = pelorin::split_input(argv[2], std::atoi(argv[3]));
+    // Ctrl-C or SIGTERM stops the split, which removes its shards; the signal
+    // then ends the tool.
+    const pelorin::Interruption interruption;
+    const pelorin::SplitOutcome split =
+        pelorin::split_input(argv[2], std::atoi(argv[3]), pelorin::Interruption::requested);
     if (split.removed > 0)
       std::cerr << "pelorin-shard: removed " << split.removed
                 << " shard, result and log files of an earlier split of " << argv[2] << "\n";

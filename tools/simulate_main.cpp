@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/interruption.hpp"
 #include "companion/load_model.hpp"
 #include "companion/replacing_file.hpp"
 #include "companion/simulate.hpp"
@@ -18,6 +19,12 @@
 namespace {
 
 using namespace pelorin;
+
+// After Ctrl-C or SIGTERM: the files' temporaries go as the caller returns.
+int interrupted() {
+  std::cerr << "pelorin-simulate: interrupted; no file written\n";
+  return 1;
+}
 
 // Writes the Laue patterns, the grains and the spots: all three files or none.
 int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::string>& files,
@@ -80,7 +87,7 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
   spots << truth_first_line(crystal) << "\npattern,vector,grain," << indices << ",intensity\n";
   SimRandom random(options.seed);
   char buf[128];
-  for (std::int64_t i = 1; i <= options.patterns; ++i) {
+  for (std::int64_t i = 1; i <= options.patterns && !Interruption::requested(); ++i) {
     const SimulatedLauePattern p = simulate_laue_pattern(reflections, options, random);
     out << "Pattern " << i << '\n' << p.spots.size() << '\n';
     for (std::size_t v = 0; v < p.spots.size(); ++v) {
@@ -100,6 +107,7 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
       grains << buf;
     }
   }
+  if (Interruption::requested()) return interrupted();
   // All or none: patterns without their truth are of no use.
   ReplacingFile* const order[] = {&outFile, &grainFile, &spotFile};
   for (std::size_t k = 0; k < 3; ++k)
@@ -114,6 +122,9 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Made first, so that it raises a noted signal after every file's
+  // temporary is gone.
+  const Interruption interruption;
   std::vector<std::string> positional;
   SimulationOptions options;
   std::string problem;
@@ -169,7 +180,7 @@ int main(int argc, char** argv) {
               << " distinct reflection directions; patterns get at most that many vectors\n";
   SimRandom random(options.seed);
   char buf[128];
-  for (std::int64_t i = 1; i <= options.patterns; ++i) {
+  for (std::int64_t i = 1; i <= options.patterns && !Interruption::requested(); ++i) {
     const SimulatedPattern p = simulate_pattern(directions, options, random);
     out << "Pattern " << i << '\n' << p.vectors.size() << '\n';
     for (const Vec3& v : p.vectors) {
@@ -181,6 +192,7 @@ int main(int argc, char** argv) {
                   p.Phi, p.phi2, p.trueCount, p.outlierCount);
     truth << buf;
   }
+  if (Interruption::requested()) return interrupted();
   // Both files or neither: patterns without their truth are of no use.
   if (!outFile.commit(error)) {
     std::cerr << "pelorin-simulate: " << error << "\n";

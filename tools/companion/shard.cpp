@@ -544,7 +544,10 @@ bool can_open(const std::string& path) {
 
 }  // namespace
 
-SplitOutcome split_input(const std::string& input, int shards) {
+SplitOutcome split_input(const std::string& input, int shards,
+                         const std::function<bool()>& interrupted) {
+  const auto stopped = [&interrupted]() { return interrupted && interrupted(); };
+  const std::string kInterrupted = "interrupted; no shard written";
   SplitOutcome outcome;
   std::string& error = outcome.error;
   if (!has_pln_extension(input) || shards < 1) {
@@ -568,9 +571,13 @@ SplitOutcome split_input(const std::string& input, int shards) {
     if (!read_header(input, reader, settings, headerEnd, error)) return outcome;
     PatternReading pattern(settings);
     try {
-      while (total < settings.numberOfPatterns && pattern.read(reader)) ++total;
+      while (total < settings.numberOfPatterns && !stopped() && pattern.read(reader)) ++total;
     } catch (const FatalError& e) {
       error = "pattern " + std::to_string(total + 1) + " cannot be indexed: " + e.what();
+      return outcome;
+    }
+    if (stopped()) {
+      error = kInterrupted;
       return outcome;
     }
     if (!in.filter.drain()) {
@@ -620,6 +627,10 @@ SplitOutcome split_input(const std::string& input, int shards) {
     // A later section overrides any earlier one.
     shard << "_NumberOfPatterns\n" << std::to_string(take) << "\n" << header[headerEnd - 1] << "\n";
     for (std::int64_t p = 0; p < take && error.empty(); ++p) {
+      if (stopped()) {
+        error = kInterrupted;
+        break;
+      }
       const std::size_t start = reader.next_line_number();
       std::size_t countEnd = 0;
       try {

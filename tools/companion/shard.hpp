@@ -1,6 +1,7 @@
 // Splitting a .pln file into shards and merging the shards' result files.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pelorin {
@@ -22,8 +23,10 @@ struct SplitOutcome {
 // and the manifest: each shard holds the input's header with _NumberOfPatterns
 // set to its own count and a consecutive run of the patterns that a run of the
 // input would index, in order. The input is read twice, a line at a time: the
-// memory used does not grow with its size.
-SplitOutcome split_input(const std::string& input, int shards);
+// memory used does not grow with its size. `interrupted`, asked at every
+// pattern, stops the split as a failed one stops (no shard is left).
+SplitOutcome split_input(const std::string& input, int shards,
+                         const std::function<bool()>& interrupted = {});
 
 // Writes the result file of `input` from the result files of the shards its
 // manifest lists, the patterns renumbered, so that it matches a single run's
