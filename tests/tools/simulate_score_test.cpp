@@ -213,6 +213,23 @@ TEST_F(Score, RefusesAnotherCrystalAndReadsOlderTruthFiles) {
   EXPECT_NE(err_.str().find("records no crystal fingerprint"), std::string::npos) << err_.str();
 }
 
+// A result that ends before the truth (a run that did not finish) is scored
+// with a note of how many patterns were.
+TEST_F(Score, SaysWhenTheResultHoldsFewerPatternsThanTheTruth) {
+  const std::string full = testing_support::slurp(dir_ / "cubic_pln.res");
+  std::size_t end = 0;
+  for (int k = 0; k < 8 + 30; ++k) end = full.find('\n', end) + 1;
+  std::ofstream(dir_ / "cubic_pln.res", std::ios::binary | std::ios::trunc) << full.substr(0, end);
+  ASSERT_EQ(score("cubic", "cubic_truth.csv"), 0) << err_.str();
+  EXPECT_EQ(out_.str().rfind("patterns 30\n", 0), 0u) << out_.str();
+  EXPECT_EQ(err_.str().rfind(
+                "pelorin-score: 30 of 40 patterns scored: " + (dir_ / "cubic_pln.res").string() +
+                    " holds fewer patterns than " + (dir_ / "cubic_truth.csv").string(),
+                0),
+            0u)
+      << err_.str();
+}
+
 // A result file whose title names another input is refused, naming both; one that
 // names the same input from another folder (as these, run in examples/) is read.
 TEST_F(Score, RefusesTheResultOfAnotherInput) {
@@ -362,6 +379,7 @@ TEST(ScoreLaue, AGrainFoundRecoversOneTruthGrainAndTheMeanFitIsOverTheGrainsFoun
       "2,1,50,60,70,40,0\n");
   const LaueScoreSummary s = score_laue_results(res, truth, crystal, 2.0);
   EXPECT_EQ(s.patterns, 2);
+  EXPECT_EQ(s.truthPatterns, 2);
   EXPECT_EQ(s.truthGrains, 3);
   EXPECT_EQ(s.foundGrains, 3);
   EXPECT_EQ(s.recovered, 2);

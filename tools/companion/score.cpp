@@ -75,6 +75,7 @@ ScoreSummary score_results(std::istream& result, std::istream& truth, const Crys
     known[r.pattern] = {r.values[0], r.values[1], r.values[2]};
   std::string line;
   ScoreSummary sum;
+  sum.truthPatterns = static_cast<long long>(known.size());
   double fitSum = 0.0, misSum = 0.0;
   for (int k = 0; k < kResultHeaderLines && std::getline(result, line); ++k) {
   }
@@ -150,6 +151,7 @@ LaueScoreSummary score_laue_results(std::istream& result, std::istream& truth,
   }
   std::string line;
   LaueScoreSummary sum;
+  sum.truthPatterns = static_cast<long long>(known.size());
   double fitSum = 0.0, misSum = 0.0;
   for (int k = 0; k < kResultHeaderLines && std::getline(result, line); ++k) {
   }
@@ -369,10 +371,22 @@ int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return 2;
   }
   truth.seekg(0);
-  if (laue)
-    write_laue_score(out, score_laue_results(result, truth, crystal, threshold), threshold, list);
-  else
-    write_score(out, score_results(result, truth, crystal, threshold), threshold, list);
+  long long scored = 0, truthPatterns = 0;
+  if (laue) {
+    const LaueScoreSummary s = score_laue_results(result, truth, crystal, threshold);
+    write_laue_score(out, s, threshold, list);
+    scored = s.patterns;
+    truthPatterns = s.truthPatterns;
+  } else {
+    const ScoreSummary s = score_results(result, truth, crystal, threshold);
+    write_score(out, s, threshold, list);
+    scored = s.patterns;
+    truthPatterns = s.truthPatterns;
+  }
+  if (scored < truthPatterns)
+    err << "pelorin-score: " << scored << " of " << truthPatterns
+        << " patterns scored: " << files[0] << " holds fewer patterns than " << files[1]
+        << " (a run that did not finish?)\n";
   if (recorded.empty())
     err << "pelorin-score: " << files[1]
         << " records no crystal fingerprint (an older truth file): "

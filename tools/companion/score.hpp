@@ -21,7 +21,8 @@ struct ScoreMiss {
 };
 
 struct ScoreSummary {
-  long long patterns = 0;  // result lines
+  long long patterns = 0;       // result lines
+  long long truthPatterns = 0;  // patterns of the truth
   long long solved = 0;
   long long correct = 0;            // misorientation below the threshold
   double meanMisorientation = 0.0;  // degrees, over the correct ones
@@ -50,7 +51,8 @@ struct LaueScoreMiss {
 };
 
 struct LaueScoreSummary {
-  long long patterns = 0;  // patterns of the result file
+  long long patterns = 0;       // patterns of the result file
+  long long truthPatterns = 0;  // patterns with a grain in the truth
   long long truthGrains = 0;
   long long foundGrains = 0;
   long long recovered = 0;          // truth grains matched below the threshold
@@ -68,8 +70,9 @@ LaueScoreSummary score_laue_results(std::istream& result, std::istream& truth,
                                     const CrystalModel& crystal, double thresholdDegrees);
 
 // The whole tool: pelorin-score RESULT.res TRUTH.csv INPUT.pln [THRESHOLD_DEG] [--list].
-// 0 on success; 2 for usage errors, unreadable files, an invalid .pln, or a .pln
-// whose crystal is not the one recorded in the truth file's first line.
+// A result of fewer patterns than the truth is scored with a note on `err`
+// ("23431 of 300000 patterns scored"). 0 on success; 2 for usage errors, unreadable files, an
+// invalid .pln, or a .pln whose crystal is not the one recorded in the truth file's first line.
 int run_score(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pelorin
