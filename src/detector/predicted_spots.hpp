@@ -14,8 +14,9 @@
 //                           DetectorGeometry(calibration, tilt), EnergyBand{5, 22});
 //   std::vector<PredictedSpot> spots;                 // reused: no allocation per call
 //   for (const Mat3d& g : orientations) predictor.predict(g, spots);
-// A call costs some 20 ns per direction; a direction list of index 6 holds 400
-// directions, of index 13 some 4000.
+// A call costs 15 to 30 ns per direction on one core (bench/micro_bench.cpp,
+// BM_PredictSpots: 27 us for the 865 directions of index 6, 140 us for the
+// 8353 of index 13).
 #pragma once
 
 #include <array>
