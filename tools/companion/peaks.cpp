@@ -23,6 +23,7 @@ namespace {
 constexpr int kWidestNumber = 20;    // digits of a running number's field
 constexpr int kProgressEvery = 100;  // files between two progress lines
 constexpr int kLargestSpotCount = 1 << 30;
+constexpr long long kMostFiles = 2147483647;  // patterns a header's _NumberOfPatterns counts
 
 bool whole(const std::string& text, long long& value) {
   const char* end = text.data() + text.size();
@@ -404,6 +405,11 @@ bool parse_peaks_args(const std::vector<std::string>& args, PeaksOptions& o, std
   if (!o.numbered.empty()) {
     if (!haveFirst || !haveLast) return error = "--files needs --first and --last", false;
     if (o.first > o.last) return error = "--first is above --last", false;
+    // A pattern count the header can hold (and no overflow of last - first).
+    if (static_cast<unsigned long long>(o.last) - static_cast<unsigned long long>(o.first) >=
+        static_cast<unsigned long long>(kMostFiles))
+      return error = "--first to --last spans more than " + std::to_string(kMostFiles) + " files",
+             false;
   } else if (haveFirst || haveLast) {
     return error = "--first and --last go with --files", false;
   }
