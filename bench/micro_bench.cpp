@@ -10,6 +10,7 @@
 #include "companion/load_model.hpp"
 #include "companion/simulate.hpp"
 #include "crystal/two_pairs.hpp"
+#include "detector/predicted_spots.hpp"
 #include "indexing/evaluate_candidate.hpp"
 #include "indexing/refine.hpp"
 #include "indexing/strategies.hpp"
@@ -190,6 +191,44 @@ void BM_OrientationVotesL3(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OrientationVotesL3)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The Laue forward model: the spots of one orientation of silicon (F centring
+// only: every direction with its even or all orders) on a 2018 x 2016 detector,
+// directions up to index N (argument).
+void BM_PredictSpots(benchmark::State& state) {
+  ReflectionConditions centring;
+  for (const char* t : {"x,y+1/2,z+1/2", "x+1/2,y,z+1/2", "x+1/2,y+1/2,z"}) {
+    SpaceGroupOperation op;
+    std::string error;
+    parse_operation(t, op, error);
+    centring.add(op);
+  }
+  const double a = 5.4309;
+  const SpotPredictor predictor(
+      coprime_directions(lattice_from_basis({{{a, 0, 0}, {0, a, 0}, {0, 0, a}}}),
+                         static_cast<int>(state.range(0)), centring),
+      DetectorGeometry({69.1965, 1051.35, 1117.58, 0.2865, -0.214, 0.0734, 2018, 2016}),
+      EnergyBand{5, 22});
+  SimRandom random(3);
+  std::vector<Mat3d> orientations(64);
+  for (Mat3d& g : orientations) {
+    double r[3][3];
+    random_rotation(random, r);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) g[i][j] = r[i][j];
+  }
+  std::vector<PredictedSpot> spots;
+  std::size_t next = 0, made = 0;
+  for (auto _ : state) {
+    predictor.predict(orientations[next], spots);
+    next = (next + 1) % orientations.size();
+    made += spots.size();
+    benchmark::DoNotOptimize(spots.data());
+  }
+  state.counters["directions"] = static_cast<double>(predictor.directions().size());
+  state.counters["spots"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PredictSpots)->Arg(6)->Arg(13)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

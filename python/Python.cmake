@@ -51,7 +51,7 @@ add_custom_command(
   COMMENT "Docstrings of the Python module from its stub"
   VERBATIM)
 pybind11_add_module(pelorin_python MODULE NO_EXTRAS python/src/module.cpp python/src/arrays.cpp
-                    python/src/records.cpp
+                    python/src/records.cpp python/src/detector.cpp
                     ${PELORIN_STUB_DOCS})
 target_include_directories(pelorin_python PRIVATE ${CMAKE_BINARY_DIR}/python_docs)
 target_link_libraries(pelorin_python PRIVATE pelorin_tools pelorin_core)

@@ -1,6 +1,8 @@
 // pelorin-simulate: writes a .pln of synthetic patterns and the truth CSV.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,7 +13,9 @@
 #include "companion/load_model.hpp"
 #include "companion/replacing_file.hpp"
 #include "companion/simulate.hpp"
+#include "companion/simulate_detector.hpp"
 #include "companion/simulate_laue.hpp"
+#include "detector/calibration_file.hpp"
 #ifdef PELORIN_SIMULATE_CIF
 #include "header/laue_intensity.hpp"
 #endif
@@ -24,6 +28,50 @@ using namespace pelorin;
 int interrupted() {
   std::cerr << "pelorin-simulate: interrupted; no file written\n";
   return 1;
+}
+
+constexpr const char* kNoGemmi =
+    "pelorin-simulate: --cif needs the crystallography library gemmi, which this build lacks\n";
+
+// Laue patterns on a detector: the phases of the CIF files (each grain its
+// own, in turn), else the template's crystal alone; the peak lists beside.
+int simulate_on_detector(const std::vector<std::string>& lines,
+                         const std::vector<std::string>& files, const SimulationOptions& options,
+                         const CrystalModel& crystal, int maxIndex) {
+  std::string error;
+  DetectorCalibration calibration;
+  if (!read_calibration_file(options.laue.detector, calibration, error)) {
+    std::cerr << "pelorin-simulate: " << error << "\n";
+    return 1;
+  }
+  if (calibration.frameWidth == 0) {
+    std::cerr << "pelorin-simulate: the calibration " << options.laue.detector
+              << " gives no frame size, which the spots need\n";
+    return 1;
+  }
+  std::vector<DetectorPhase> phases(std::max<std::size_t>(1, options.laue.cifs.size()));
+  if (options.laue.cifs.empty()) {
+    if (!template_phase(crystal, maxIndex, phases[0], error)) {
+      std::cerr << "pelorin-simulate: the template's crystal: " << error << "\n";
+      return 1;
+    }
+  }
+  for (std::size_t k = 0; k < options.laue.cifs.size(); ++k) {
+#ifdef PELORIN_SIMULATE_CIF
+    if (!header::detector_phase(crystal, options.laue, options.laue.cifs[k], maxIndex, phases[k],
+                                error)) {
+      std::cerr << "pelorin-simulate: " << error << "\n";
+      return 1;
+    }
+#else
+    std::cerr << kNoGemmi;
+    return 1;
+#endif
+  }
+  SimulationOptions o = options;
+  if (o.laue.peakDir.empty())
+    o.laue.peakDir = std::filesystem::path(files[1]).replace_extension().string() + "_peaks";
+  return write_detector_simulation(lines, files, o, crystal, calibration, phases, std::cerr);
 }
 
 // Writes the Laue patterns, the grains and the spots: all three files or none.
@@ -42,9 +90,10 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
   }
   const long long maxIndex =
       options.laue.maxIndex > 0 ? options.laue.maxIndex : found.maxIndex.value_or(7);
-  if (maxIndex < 1 || maxIndex > 12) {
+  const bool onDetector = !options.laue.detector.empty();
+  if (maxIndex < 1 || maxIndex > (onDetector ? 20 : 12)) {
     std::cerr << "pelorin-simulate: the template's _GrainSearch index " << maxIndex
-              << " is not from 1 to 12\n";
+              << " is not from 1 to " << (onDetector ? 20 : 12) << "\n";
     return 1;
   }
   // The crystal is all the simulation takes from the header.
@@ -57,6 +106,8 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
     std::cerr << "pelorin-simulate: the template is not valid:\n" << error;
     return 1;
   }
+  if (onDetector)
+    return simulate_on_detector(lines, files, options, crystal, static_cast<int>(maxIndex));
   std::vector<LaueReflection> reflections = laue_reflections(crystal, static_cast<int>(maxIndex));
   if (reflections.empty()) {
     std::cerr << "pelorin-simulate: the crystal of " << files[0] << " gives no reflection\n";
@@ -69,8 +120,7 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
       return 1;
     }
 #else
-    std::cerr << "pelorin-simulate: --cif needs the crystallography library gemmi, which this "
-                 "build lacks\n";
+    std::cerr << kNoGemmi;
     return 1;
 #endif
   }
@@ -100,12 +150,7 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
       std::snprintf(buf, sizeof buf, ",%.6g\n", spot.intensity);
       spots << buf;
     }
-    for (std::size_t k = 0; k < p.grains.size(); ++k) {
-      const LaueGrain& g = p.grains[k];
-      std::snprintf(buf, sizeof buf, "%lld,%zu,%.6f,%.6f,%.6f,%d,%.6f\n", static_cast<long long>(i),
-                    k + 1, g.phi1, g.Phi, g.phi2, g.spots, g.strain);
-      grains << buf;
-    }
+    write_grain_rows(grains, i, p.grains);
   }
   if (Interruption::requested()) return interrupted();
   // All or none: patterns without their truth are of no use.

@@ -12,6 +12,7 @@ import numpy as _np
 from . import _pelorin
 from ._pelorin import (
     Crystal,
+    DetectorCalibration,
     Grains,
     Indexer,
     Results,
@@ -20,15 +21,20 @@ from ._pelorin import (
     euler_to_matrix,
     misorientation,
     parse_header,
+    pixels_to_angles,
+    pixels_to_vectors,
+    read_calibration,
     read_header,
     read_patterns,
     read_results,
+    vectors_to_pixels,
 )
 
 __doc__ = _pelorin.__doc__
 
 __all__ = [
     "Crystal",
+    "DetectorCalibration",
     "ExportTable",
     "Grains",
     "Indexer",
@@ -38,10 +44,14 @@ __all__ = [
     "euler_to_matrix",
     "misorientation",
     "parse_header",
+    "pixels_to_angles",
+    "pixels_to_vectors",
+    "read_calibration",
     "read_header",
     "read_export",
     "read_patterns",
     "read_results",
+    "vectors_to_pixels",
 ]
 
 _EXPORT_COLUMNS = ["pattern", "label", "phi1", "Phi", "phi2", "q0", "q1", "q2", "q3",

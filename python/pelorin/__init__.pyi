@@ -677,3 +677,163 @@ def euler_to_matrix(euler: _Floats) -> npt.NDArray[np.float64]:
 
 def available_cores() -> int:
     """The number of cores this process may run on (the default thread count)."""
+
+# Laue detector: pixels of peak lists to scattering vectors and back, in the
+# geometry of pelorin-peaks (see the manual's LAUE DETECTOR section).
+
+_Calibration = Union["DetectorCalibration", _Path, Sequence[float]]
+
+class DetectorCalibration:
+    """The calibration of a flat detector above the sample (top reflection).
+
+    Parameters
+    ----------
+    dd : float
+        Distance in mm from the sample point to the detector plane along its
+        normal.
+    xcen, ycen : float
+        The pixel where that normal meets the plane.
+    xbet : float
+        Degrees between the normal and the vertical (the normal leans
+        downstream); between -90 and 90.
+    xgam : float
+        Degrees of a turn of the pixel axes about the normal.
+    pixel_size : float
+        mm, square pixels.
+    frame : tuple of int, optional
+        The frame size (nx, ny) in pixels; None when not known (then every
+        pixel in front of the sample counts as on the detector).
+
+    Raises
+    ------
+    ValueError
+        A value that is not finite, dd or the pixel size not above 0, xbet not
+        between -90 and 90, a frame size below 1.
+    """
+
+    def __init__(
+        self,
+        dd: float,
+        xcen: float,
+        ycen: float,
+        xbet: float,
+        xgam: float,
+        pixel_size: float,
+        frame: tuple[int, int] | None = None,
+    ) -> None: ...
+    @property
+    def dd(self) -> float:
+        """Distance from the sample point to the detector plane, mm."""
+    @property
+    def xcen(self) -> float:
+        """X of the pixel where the plane's normal through the sample meets it."""
+    @property
+    def ycen(self) -> float:
+        """Y of the pixel where the plane's normal through the sample meets it."""
+    @property
+    def xbet(self) -> float:
+        """Angle between the plane's normal and the vertical, degrees."""
+    @property
+    def xgam(self) -> float:
+        """Turn of the pixel axes about the plane's normal, degrees."""
+    @property
+    def pixel_size(self) -> float:
+        """Pixel size, mm."""
+    @property
+    def frame(self) -> tuple[int, int] | None:
+        """Frame size (nx, ny) in pixels, or None when not known."""
+
+def read_calibration(path: _Path) -> DetectorCalibration:
+    """The calibration of a .det file.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A file whose first line holds dd, xcen, ycen, xbet, xgam, the pixel
+        size and optionally the frame size, separated by commas.
+
+    Returns
+    -------
+    DetectorCalibration
+
+    Raises
+    ------
+    FileNotFoundError
+        No such file.
+    ValueError
+        The file is not such a calibration; the message names the file and
+        the line.
+    """
+
+def pixels_to_vectors(
+    x: _Floats, y: _Floats, calibration: _Calibration, tilt: float = 40.0, frame: str = "sample"
+) -> npt.NDArray[np.float64]:
+    """Unit scattering vectors (plane normals, parallel to k_out - k_in) of pixels.
+
+    Parameters
+    ----------
+    x, y : array_like
+        Pixel positions, of one shape (any), real or integer.
+    calibration : DetectorCalibration, str, os.PathLike or sequence of float
+        A calibration, the path of a .det file, or the numbers dd, xcen, ycen,
+        xbet, xgam, pixel size (and the frame size nx, ny).
+    tilt : float, optional
+        The sample tilt in degrees about the lab y axis (default 40).
+    frame : {"sample", "lab"}, optional
+        The frame of the vectors: the sample frame (the lab frame turned by
+        the tilt, the default) or the lab frame (x along the beam, z up),
+        which goes with a tilt of 0 in a header.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, the shape of x with a last axis of 3. NaN pixels give NaN.
+    """
+
+def vectors_to_pixels(
+    vectors: _Floats, calibration: _Calibration, tilt: float = 40.0, frame: str = "sample"
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """The pixels where the beams diffracted by planes of given normals meet the detector.
+
+    The inverse of pixels_to_vectors.
+
+    Parameters
+    ----------
+    vectors : array_like
+        Scattering vectors (plane normals, any length), shape (..., 3), in the
+        frame named by `frame`.
+    calibration : DetectorCalibration, str, os.PathLike or sequence of float
+        As for pixels_to_vectors.
+    tilt : float, optional
+        The sample tilt in degrees (default 40).
+    frame : {"sample", "lab"}, optional
+        The frame of the vectors (default "sample").
+
+    Returns
+    -------
+    x, y : numpy.ndarray
+        float64, the shape of vectors without its last axis; NaN where no pixel
+        is hit: a vector with no component against the beam (it reflects
+        nothing; its opposite may), a beam that misses the detector plane, or,
+        with a known frame size, one that falls outside the frame.
+    """
+
+def pixels_to_angles(
+    x: _Floats, y: _Floats, calibration: _Calibration
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Scattering angles of pixels, as .cor files give them.
+
+    Parameters
+    ----------
+    x, y : array_like
+        Pixel positions, of one shape.
+    calibration : DetectorCalibration, str, os.PathLike or sequence of float
+        As for pixels_to_vectors.
+
+    Returns
+    -------
+    two_theta, chi : numpy.ndarray
+        Degrees: 2theta from the incident beam, and chi = atan(-u_x / u_z) of
+        the diffracted beam u in the detector frame (x across the beam, y
+        along it, z up).
+    """

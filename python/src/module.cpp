@@ -23,6 +23,7 @@
 #include "companion/score.hpp"
 #include "console/console.hpp"
 #include "crystal/build_model.hpp"
+#include "detector.hpp"
 #include "input/header_reader.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
@@ -31,6 +32,7 @@
 #include "run/batch_indexer.hpp"
 #include "run/grain_search.hpp"
 #include "run/worker_pool.hpp"
+#include "signed_doc.hpp"
 #include "stub_docs.hpp"
 #include "tables/angle_table.hpp"
 #include "tables/reflection_table.hpp"
@@ -553,36 +555,6 @@ py::array_t<double> float_matrices(const Mat3* ops, int count) {
   return out;
 }
 
-// A docstring as CPython reads a signature from it for inspect.signature,
-// help() and Jupyter: "name(self, a, b=None)\n--\n\n" before the text. The
-// parameters are the py::arg values the function is defined with.
-std::string parameter(const py::arg& a) { return a.name; }
-std::string parameter(const py::arg_v& a) {
-  return std::string(a.name) + "=" + py::repr(a.value).cast<std::string>();
-}
-
-template <typename... Args>
-std::string signed_doc(const char* name, bool method, const char* doc, const Args&... args) {
-  std::string list = method ? "self" : "";
-  ((list += (list.empty() ? "" : ", ") + parameter(args)), ...);
-  return std::string(name) + "(" + list + ")\n--\n\n" + doc;
-}
-
-template <typename Func, typename... Args>
-void def(py::module_& m, const char* name, Func&& f, const char* doc, const Args&... args) {
-  m.def(name, std::forward<Func>(f), signed_doc(name, false, doc, args...).c_str(), args...);
-}
-
-template <typename Class, typename Func, typename... Args>
-void def(Class& c, const char* name, Func&& f, const char* doc, const Args&... args) {
-  c.def(name, std::forward<Func>(f), signed_doc(name, true, doc, args...).c_str(), args...);
-}
-
-template <typename Class, typename Init, typename... Args>
-void def_init(Class& c, Init&& init, const char* doc, const Args&... args) {
-  c.def(std::forward<Init>(init), signed_doc("__init__", true, doc, args...).c_str(), args...);
-}
-
 // Iteration over Results and Grains: one record at a time, made when asked for.
 struct PatternIterator {
   std::function<py::object(std::size_t)> item;
@@ -822,4 +794,5 @@ PYBIND11_MODULE(_pelorin, m) {
       "crystal"_a = py::none());
   def(m, "euler_to_matrix", &euler_to_matrix, stub_doc("euler_to_matrix"), "euler"_a);
   def(m, "available_cores", &available_cores, stub_doc("available_cores"));
+  bind_detector(m);
 }

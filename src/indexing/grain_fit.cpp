@@ -13,13 +13,6 @@ namespace {
 
 Vec3d to_double(const Vec3& v) { return {v.x, v.y, v.z}; }
 
-double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-Vec3d unit(const Vec3d& v) {
-  const double n = std::sqrt(dot(v, v));
-  return {v[0] / n, v[1] / n, v[2] / n};
-}
-
 // The reciprocal-lattice vector of the indices.
 Vec3d reciprocal_vector(const CrystalModel& crystal, const int* hkl) {
   Vec3d g{0, 0, 0};
@@ -82,28 +75,6 @@ std::array<double, 4> top_eigenvector(std::array<std::array<double, 4>, 4> a) {
 }
 
 }  // namespace
-
-bool is_cubic_basis(const CrystalModel& crystal) {
-  if (crystal.basisCount != 3) return false;
-  const Vec3d a = to_double(crystal.basis[0]), b = to_double(crystal.basis[1]),
-              c = to_double(crystal.basis[2]);
-  const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
-  const auto close = [](double x, double y) { return std::fabs(x - y) <= 1e-4 * std::max(x, y); };
-  return close(la, lb) && close(la, lc) && std::fabs(dot(a, b)) <= 1e-4 * la * lb &&
-         std::fabs(dot(a, c)) <= 1e-4 * la * lc && std::fabs(dot(b, c)) <= 1e-4 * lb * lc;
-}
-
-std::vector<std::array<int, 3>> coprime_indices(int maxIndex) {
-  std::vector<std::array<int, 3>> out;
-  for (int h = -maxIndex; h <= maxIndex; ++h)
-    for (int k = -maxIndex; k <= maxIndex; ++k)
-      for (int l = -maxIndex; l <= maxIndex; ++l) {
-        if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
-        const int lead = h != 0 ? h : (k != 0 ? k : l);
-        if (lead > 0) out.push_back({h, k, l});
-      }
-  return out;
-}
 
 int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLimit,
                                    double& cosine) const {
@@ -183,9 +154,9 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   std::vector<size_t> cellOf(sorted.direction.size());
   sorted.cellStart.assign(cellCount + 1, 0);
   for (size_t k = 0; k < sorted.direction.size(); ++k) {
-    cellOf[k] =
-        static_cast<size_t>(sorted.bin(sorted.direction[k][1])) * static_cast<size_t>(sorted.cells) +
-        static_cast<size_t>(sorted.bin(sorted.direction[k][2]));
+    cellOf[k] = static_cast<size_t>(sorted.bin(sorted.direction[k][1])) *
+                    static_cast<size_t>(sorted.cells) +
+                static_cast<size_t>(sorted.bin(sorted.direction[k][2]));
     ++sorted.cellStart[cellOf[k] + 1];
   }
   for (size_t c = 0; c < cellCount; ++c) sorted.cellStart[c + 1] += sorted.cellStart[c];

@@ -9,12 +9,11 @@
 
 #include "common/constants.hpp"
 #include "common/run_settings.hpp"
+#include "common/vec3d.hpp"
 #include "crystal/crystal_model.hpp"
+#include "crystal/lattice_directions.hpp"
 
 namespace pelorin {
-
-using Vec3d = std::array<double, 3>;
-using Mat3d = std::array<std::array<double, 3>, 3>;  // [row][column]
 
 // Unit directions of the reflections that explain vectors, both signs, sorted
 // by their z component for the lookup, with their Miller indices (one per
@@ -45,14 +44,6 @@ struct ExplainingReflections {
   double covered_fraction(double angle) const;
 };
 
-// Whether the basis is cubic: three perpendicular basis vectors of equal length
-// (to 1e-4 of the lengths).
-bool is_cubic_basis(const CrystalModel& crystal);
-
-// Every coprime hkl with no index above maxIndex in magnitude, one of each +-
-// pair (the first index that is not 0 positive), in h, k, l order.
-std::vector<std::array<int, 3>> coprime_indices(int maxIndex);
-
 // For a cubic basis (three perpendicular basis vectors of equal length) every
 // coprime hkl with no index above the settings' maximum; otherwise the
 // members of the header's families. Needs the built crystal model.
@@ -66,11 +57,5 @@ Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>&
 
 // The probability of k or more successes in n trials of probability p.
 double binomial_tail(int n, int k, double p);
-
-inline Vec3d apply(const Mat3d& r, const Vec3d& v) {
-  return {r[0][0] * v[0] + r[0][1] * v[1] + r[0][2] * v[2],
-          r[1][0] * v[0] + r[1][1] * v[1] + r[1][2] * v[2],
-          r[2][0] * v[0] + r[2][1] * v[1] + r[2][2] * v[2]};
-}
 
 }  // namespace pelorin

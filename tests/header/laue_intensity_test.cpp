@@ -98,5 +98,47 @@ TEST(SimulateLaueIntensity, FirstAllowedHarmonicAndItsStructureFactor) {
   EXPECT_NE(error.find("no_such_file.cif"), std::string::npos) << error;
 }
 
+// For patterns on a detector: each phase's directions in its own cell, the
+// orders its space group allows and its atoms do not cancel, their |F|^2.
+TEST(SimulateLaueIntensity, DetectorPhasesHoldTheirOrdersAndCells) {
+  const CrystalModel si = laue_crystal(kData + "/silicon_diamond.cif");
+  LaueSimulation laue;  // X-rays, up to 22 keV
+  DetectorPhase silicon, copper;
+  std::string error;
+  ASSERT_TRUE(header::detector_phase(si, laue, kData + "/silicon_diamond.cif", 4, silicon, error))
+      << error;
+  ASSERT_TRUE(header::detector_phase(si, laue, kData + "/copper_fcc.cif", 4, copper, error))
+      << error;
+  const auto find = [](const DetectorPhase& p, std::array<int, 3> hkl) {
+    for (std::size_t i = 0; i < p.directions.size(); ++i)
+      if (p.directions[i].hkl == hkl) return i;
+    ADD_FAILURE() << "no direction " << hkl[0] << hkl[1] << hkl[2];
+    return std::size_t{0};
+  };
+  const auto has = [](const DetectorPhase& p, std::size_t i, int n) {
+    return (p.directions[i].orders >> (n - 1) & 1) != 0;
+  };
+  // Silicon: 100 reflects as 400, 800...; 111 in every order but 222, 666
+  // (allowed by the group, cancelled by the atoms); the highest order of 100
+  // at 22 keV is 19 (sin theta at most 1).
+  const std::size_t si100 = find(silicon, {1, 0, 0}), si111 = find(silicon, {1, 1, 1});
+  EXPECT_NEAR(silicon.directions[si100].reciprocalLength, 1 / 5.4309, 1e-6);
+  for (int n = 1; n <= 20; ++n) EXPECT_EQ(has(silicon, si100, n), n % 4 == 0 && n <= 19) << n;
+  for (int n : {1, 3, 4, 5}) EXPECT_TRUE(has(silicon, si111, n)) << n;
+  for (int n : {2, 6}) EXPECT_FALSE(has(silicon, si111, n)) << n;
+  // 220 has the largest |F|^2.
+  EXPECT_EQ(silicon.weight_of(find(silicon, {1, 1, 0}), 2), 1.0);
+  EXPECT_LT(silicon.weight_of(si111, 1), 1.0);
+  EXPECT_EQ(silicon.weight_of(si100, 2), 0.0);
+  // Copper, from the same cubic header: its own cell, its own absences.
+  const std::size_t cu100 = find(copper, {1, 0, 0}), cu111 = find(copper, {1, 1, 1});
+  EXPECT_NEAR(copper.directions[cu100].reciprocalLength, 1 / 3.6149, 1e-6);
+  for (int n = 1; n <= 6; ++n) {
+    EXPECT_EQ(has(copper, cu100, n), n % 2 == 0) << n;
+    EXPECT_TRUE(has(copper, cu111, n)) << n;
+  }
+  EXPECT_EQ(copper.weight_of(cu111, 1), 1.0);
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -24,6 +24,7 @@ TEST(CompanionTools, HelpShowsTheUsageAndExitsZero) {
       {"pelorin-shard", "usage: pelorin-shard split FILE.pln K"},
       {"pelorin-parallel", "or     pelorin-parallel --result-dir DIR filename.pln [jobs]"},
       {"pelorin-header", "usage: pelorin-header --cif FILE.cif"},
+      {"pelorin-peaks", "usage: pelorin-peaks (--det FILE.det | --calibration"},
   };
   for (const auto& c : cases) {
     const fs::path tool = bin / c.tool;

@@ -57,6 +57,17 @@ TEST(SimulateOptions, RejectionsSayWhy) {
       {{"--laue", "--max-index", "13"}, "--max-index 13: the maximum index must be"},
       {{"--laue", "-v", "8"}, "-v does not apply with --laue"},
       {{"--laue", "-k", "2"}, "-k does not apply with --laue"},
+      // On a detector.
+      {{"--detector", "d.det"}, "--detector needs --laue"},
+      {{"--laue", "--pixel-noise", "0.1"}, "--pixel-noise needs --detector"},
+      {{"--laue", "--detector", "d.det", "-s", "0.1"}, "-s does not apply with --detector"},
+      {{"--laue", "--detector", "d.det", "--energy-band", "22-5"},
+       "--energy-band 22-5: give EMIN-EMAX in keV"},
+      {{"--laue", "--detector", "d.det", "--pixel-noise", "-1"},
+       "--pixel-noise -1: the noise must be a number of pixels"},
+      {{"--laue", "--detector", "d.det", "--max-index", "21"}, "--max-index 21: the maximum index"},
+      {{"--laue", "--cif", "a.cif", "--cif", "b.cif"},
+       "--cif given 2 times: several phases need --detector"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"t.pln", "o.pln", "t.csv"};

@@ -199,6 +199,11 @@ bool real_range(const std::string& text, double& low, double& high) {
 constexpr int kMaxLaueSpots = 1024;  // what a Laue-mode pattern holds
 constexpr int kMaxGrains = 16;
 constexpr int kMaxLaueIndex = 12;
+constexpr int kMaxDetectorIndex = 20;  // spots of a detector simulation go up to high indices
+
+bool detector_option(const std::string& a) {
+  return a == "--detector" || a == "--peaks" || a == "--energy-band" || a == "--pixel-noise";
+}
 
 // The Laue-mode options; false with the reason when the value is out of range.
 bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulation& laue,
@@ -243,7 +248,21 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
     laue.minStrain = x;
     laue.maxStrain = y;
   } else if (a == "--cif") {
-    laue.cif = v;
+    if (laue.cif.empty()) laue.cif = v;
+    laue.cifs.push_back(v);
+  } else if (a == "--detector") {
+    laue.detector = v;
+  } else if (a == "--peaks") {
+    laue.peakDir = v;
+  } else if (a == "--energy-band") {
+    if (!real_range(v, x, y) || x <= 0 || x >= y)
+      return error = shown + "give EMIN-EMAX in keV, 0 < EMIN < EMAX", false;
+    laue.minEnergy = x;
+    laue.maxEnergy = y;
+  } else if (a == "--pixel-noise") {
+    if (!real_number(v, x) || x < 0)
+      return error = shown + "the noise must be a number of pixels, 0 or more", false;
+    laue.pixelNoise = x;
   } else if (a == "--block") {
     laue.block = v;
   } else if (a == "--radiation") {
@@ -251,8 +270,11 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
       return error = shown + "the radiation is xray, electron or neutron", false;
     laue.radiation = v;
   } else {
-    if (!whole_number(v, n) || n < 1 || n > kMaxLaueIndex)
-      return error = shown + "the maximum index must be a whole number from 1 to 12", false;
+    // Up to 20 with --detector, checked when all options are read.
+    if (!whole_number(v, n) || n < 1 || n > kMaxDetectorIndex)
+      return error = shown +
+                     "the maximum index must be a whole number from 1 to 12 (20 with --detector)",
+             false;
     laue.maxIndex = static_cast<int>(n);
   }
   return true;
@@ -261,7 +283,26 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
 bool laue_option(const std::string& a) {
   return a == "--grains" || a == "--spots" || a == "--unexplained" || a == "--misorientation" ||
          a == "--strain" || a == "--max-index" || a == "--cif" || a == "--block" ||
-         a == "--radiation";
+         a == "--radiation" || detector_option(a);
+}
+
+// The checks of the detector's options once all are read; empty when they fit.
+std::string detector_problem(const LaueSimulation& laue, const std::string& lastDetectorOption,
+                             bool sigmaGiven) {
+  if (laue.detector.empty()) {
+    if (!lastDetectorOption.empty()) return lastDetectorOption + " needs --detector";
+    if (laue.cifs.size() > 1)
+      return "--cif given " + std::to_string(laue.cifs.size()) +
+             " times: several phases need --detector";
+    if (laue.maxIndex > kMaxLaueIndex)
+      return "--max-index " + std::to_string(laue.maxIndex) +
+             ": the maximum index must be a whole number from 1 to 12 (20 with --detector)";
+    return std::string();
+  }
+  if (sigmaGiven) return "-s does not apply with --detector: --pixel-noise moves the spots";
+  if (!laue.block.empty() && laue.cifs.size() > 1)
+    return "--block names one block of one CIF file, not of " + std::to_string(laue.cifs.size());
+  return std::string();
 }
 
 }  // namespace
@@ -270,6 +311,7 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
                          SimulationOptions& options, std::string& error) {
   files.clear();
   std::string lastLaueOption, lastPointOption;  // for the checks that need all of them
+  std::string lastDetectorOption;
   bool sigmaGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -296,6 +338,7 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
     if (laue_option(a)) {
       if (!parse_laue_option(a, v, options.laue, error)) return false;
       lastLaueOption = a;
+      if (detector_option(a)) lastDetectorOption = a;
     } else if (a == "-n") {
       if (!whole_number(v, n))
         return error = shown + "the pattern count must be a whole number", false;
@@ -348,6 +391,9 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
              false;
     // The strain turns the directions; noise on top only when asked for.
     if (!sigmaGiven) options.sigmaDegrees = 0.0;
+    if (const std::string problem = detector_problem(options.laue, lastDetectorOption, sigmaGiven);
+        !problem.empty())
+      return error = problem, false;
     if (files.size() != 4) {
       error = "give four files with --laue: TEMPLATE.pln OUT.pln GRAINS.csv SPOTS.csv (" +
               std::to_string(files.size()) + " given)";
@@ -362,6 +408,16 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
   }
   return true;
 }
+
+namespace {
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+}  // namespace
 
 std::string simulate_usage() {
   const SimulationOptions d;
@@ -396,6 +452,8 @@ std::string simulate_usage() {
          "                        [--strain D|DMIN-DMAX] [--max-index N] [-s SIGMA_DEG] [--seed "
          "S]\n"
          "                        [--cif FILE.cif [--block NAME] [--radiation R]]\n"
+         "                        [--detector FILE.det [--peaks DIR] [--energy-band EMIN-EMAX]\n"
+         "                        [--pixel-noise P]]\n"
          "  --laue      Laue patterns: several grains, peak lists strongest first\n"
          "  --grains G  grains per pattern, 1 to 16 (default " +
          std::to_string(d.laue.minGrains) + "-" + std::to_string(d.laue.maxGrains) +
@@ -422,6 +480,20 @@ std::string simulate_usage() {
          "              its first allowed harmonic, weighted by its |F|^2 (--block NAME, "
          "--radiation\n"
          "              xray (default), electron or neutron); directions with none make no spot\n"
+         "  --detector FILE.det\n"
+         "              spots on this detector: predicted inside the energy band, written also\n"
+         "              as peak lists DIR/pattern_NNNNNN.dat with DIR/calibration.det; --cif may\n"
+         "              be repeated, grain k taking phase (k - 1) mod the count; --max-index up\n"
+         "              to 20\n"
+         "  --peaks DIR the peak lists' folder (default OUT's name with _peaks)\n"
+         "  --energy-band EMIN-EMAX\n"
+         "              keV (default " +
+         number_text(d.laue.minEnergy) + "-" + number_text(d.laue.maxEnergy) +
+         ")\n"
+         "  --pixel-noise P\n"
+         "              Gaussian noise of the spots, pixels per axis (default " +
+         number_text(d.laue.pixelNoise) +
+         ")\n"
          "Spot intensity: |F|^2 (1 without --cif) / |g|^4 of the reflection times a random factor\n"
          "and the grain's share.\n"
          "Without _MaximumVectorsPerPattern and _GrainsPerPattern in the template, OUT.pln gets\n"

@@ -26,6 +26,14 @@ struct LaueSimulation {
   // A CIF file of the phase: spot intensities with |F|^2 of each direction's
   // first allowed harmonic (radiation "xray", "electron" or "neutron").
   std::string cif, block, radiation = "xray";
+  // With a detector (a .det file), the spots it records: predicted inside the
+  // energy band (keV), moved by pixelNoise pixels per axis, written as peak
+  // lists into peakDir (empty: OUT's name with "_peaks"); every --cif in
+  // order, a phase each (grain k takes phase (k - 1) mod their count).
+  std::string detector, peakDir;
+  double minEnergy = 5.0, maxEnergy = 22.0;
+  double pixelNoise = 0.1;
+  std::vector<std::string> cifs;
 };
 
 struct SimulationOptions {

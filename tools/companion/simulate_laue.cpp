@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <numeric>
 
@@ -50,16 +51,11 @@ double uniform_in(SimRandom& random, double low, double high) {
   return low + (high - low) * random.uniform();
 }
 
-// One grain: its orientation, its strain as I + e with e symmetric, and the
-// share of the light it scatters.
-struct GrainState {
-  double g[3][3];        // sample to crystal
-  double stretch[3][3];  // I + e, crystal frame
-  double share;
-};
-
 }  // namespace
 
+// A symmetric e whose largest principal value is strain (radians) in
+// magnitude: no direction u turns further than that, as the part of e u
+// perpendicular to u is at most |e u|.
 void random_stretch(SimRandom& random, double strain, double stretch[3][3]) {
   double q[3][3];
   random_rotation(random, q);
@@ -76,6 +72,84 @@ void random_stretch(SimRandom& random, double strain, double stretch[3][3]) {
       for (int k = 0; k < 3; ++k) e += q[i][k] * principal[k] * q[j][k];
       stretch[i][j] = (i == j ? 1.0 : 0.0) + e;
     }
+}
+
+LaueDraw draw_laue_pattern(const LaueSimulation& laue, SimRandom& random,
+                           std::vector<LaueGrain>& grains) {
+  LaueDraw d;
+  const int count = uniform_in(random, laue.minGrains, laue.maxGrains);
+  const int spots = uniform_in(random, laue.minSpots, laue.maxSpots);
+  d.unexplained = std::max(
+      0, std::min(uniform_in(random, laue.minUnexplained, laue.maxUnexplained), spots - count));
+  double shares = 0.0;
+  d.state = draw_laue_grains(count, laue, random, grains, shares);
+  d.counts = spots_per_grain(spots - d.unexplained, d.state, shares);
+  return d;
+}
+
+void write_grain_rows(std::ostream& out, std::int64_t pattern,
+                      const std::vector<LaueGrain>& grains) {
+  char buf[160];
+  for (std::size_t k = 0; k < grains.size(); ++k) {
+    const LaueGrain& g = grains[k];
+    std::snprintf(buf, sizeof buf, "%lld,%zu,%.6f,%.6f,%.6f,%d,%.6f\n",
+                  static_cast<long long>(pattern), k + 1, g.phi1, g.Phi, g.phi2, g.spots, g.strain);
+    out << buf;
+  }
+}
+
+std::vector<LaueGrainState> draw_laue_grains(int grains, const LaueSimulation& laue,
+                                             SimRandom& random, std::vector<LaueGrain>& drawn,
+                                             double& shares) {
+  std::vector<LaueGrainState> state(static_cast<size_t>(grains));
+  shares = 0.0;
+  for (int k = 0; k < grains; ++k) {
+    LaueGrainState& s = state[static_cast<size_t>(k)];
+    LaueGrain grain{};
+    if (k == 0 || laue.minMisorientation < 0) {
+      random_rotation(random, s.g);
+    } else {
+      double turn[3][3];
+      axis_rotation(random_unit(random),
+                    uniform_in(random, laue.minMisorientation, laue.maxMisorientation) * kDegree,
+                    turn);
+      multiply(turn, state[0].g, s.g);
+    }
+    bunge_degrees(s.g, grain.phi1, grain.Phi, grain.phi2);
+    grain.strain = uniform_in(random, laue.minStrain, laue.maxStrain);
+    random_stretch(random, grain.strain * kDegree, s.stretch);
+    s.share = 0.5 + random.uniform();
+    shares += s.share;
+    drawn.push_back(grain);
+  }
+  return state;
+}
+
+std::vector<int> spots_per_grain(int explained, const std::vector<LaueGrainState>& state,
+                                 double shares) {
+  const int grains = static_cast<int>(state.size());
+  std::vector<int> counts;
+  int given = 0;
+  for (int k = 0; k < grains; ++k) {
+    int n = std::max(1, static_cast<int>(explained * state[static_cast<size_t>(k)].share / shares));
+    n = std::min(n, explained - given - (grains - 1 - k));
+    if (k == grains - 1) n = explained - given;
+    counts.push_back(n);
+    given += n;
+  }
+  return counts;
+}
+
+std::array<double, 3> strained_direction(const LaueGrainState& s, const std::array<double, 3>& t) {
+  D3 strained{};
+  for (int a = 0; a < 3; ++a)
+    strained[static_cast<size_t>(a)] =
+        s.stretch[a][0] * t[0] + s.stretch[a][1] * t[1] + s.stretch[a][2] * t[2];
+  D3 v{};  // g^T: crystal to sample
+  for (int a = 0; a < 3; ++a)
+    v[static_cast<size_t>(a)] =
+        s.g[0][a] * strained[0] + s.g[1][a] * strained[1] + s.g[2][a] * strained[2];
+  return unit3(v);
 }
 
 std::vector<LaueReflection> laue_reflections(const CrystalModel& crystal, int maxIndex) {
@@ -128,49 +202,20 @@ std::vector<LaueReflection> laue_reflections(const CrystalModel& crystal, int ma
 
 SimulatedLauePattern simulate_laue_pattern(const std::vector<LaueReflection>& reflections,
                                            const SimulationOptions& options, SimRandom& random) {
-  const LaueSimulation& laue = options.laue;
   SimulatedLauePattern p;
-  const int grains = uniform_in(random, laue.minGrains, laue.maxGrains);
-  const int spots = uniform_in(random, laue.minSpots, laue.maxSpots);
-  const int unexplained = std::max(
-      0, std::min(uniform_in(random, laue.minUnexplained, laue.maxUnexplained), spots - grains));
-
-  std::vector<GrainState> state(static_cast<size_t>(grains));
-  double shares = 0.0;
-  for (int k = 0; k < grains; ++k) {
-    GrainState& s = state[static_cast<size_t>(k)];
-    LaueGrain grain{};
-    if (k == 0 || laue.minMisorientation < 0) {
-      random_rotation(random, s.g);
-    } else {
-      double turn[3][3];
-      axis_rotation(random_unit(random),
-                    uniform_in(random, laue.minMisorientation, laue.maxMisorientation) * kDegree,
-                    turn);
-      multiply(turn, state[0].g, s.g);
-    }
-    bunge_degrees(s.g, grain.phi1, grain.Phi, grain.phi2);
-    grain.strain = uniform_in(random, laue.minStrain, laue.maxStrain);
-    random_stretch(random, grain.strain * kDegree, s.stretch);
-    s.share = 0.5 + random.uniform();
-    shares += s.share;
-    p.grains.push_back(grain);
-  }
-  // The spots of the grains: shares of the rest, at least one each.
-  const int explained = spots - unexplained;
-  int given = 0;
-  for (int k = 0; k < grains; ++k) {
-    int n = std::max(1, static_cast<int>(explained * state[static_cast<size_t>(k)].share / shares));
-    n = std::min(n, explained - given - (grains - 1 - k));
-    if (k == grains - 1) n = explained - given;
-    p.grains[static_cast<size_t>(k)].spots = std::min<int>(n, static_cast<int>(reflections.size()));
-    given += n;
-  }
+  const LaueDraw draw = draw_laue_pattern(options.laue, random, p.grains);
+  const std::vector<LaueGrainState>& state = draw.state;
+  const std::vector<int>& counts = draw.counts;
+  const int grains = static_cast<int>(state.size());
+  const int unexplained = draw.unexplained;
+  for (int k = 0; k < grains; ++k)
+    p.grains[static_cast<size_t>(k)].spots =
+        std::min<int>(counts[static_cast<size_t>(k)], static_cast<int>(reflections.size()));
 
   std::vector<double> intensity(reflections.size());
   std::vector<size_t> order(reflections.size());
   for (int k = 0; k < grains; ++k) {
-    const GrainState& s = state[static_cast<size_t>(k)];
+    const LaueGrainState& s = state[static_cast<size_t>(k)];
     // |F|^2 / |g|^4 times a random factor: high orders come late but not all last.
     for (size_t r = 0; r < reflections.size(); ++r) {
       const double gl = reflections[r].g;
@@ -192,15 +237,7 @@ SimulatedLauePattern simulate_laue_pattern(const std::vector<LaueReflection>& re
         t = {-t[0], -t[1], -t[2]};
         for (int& x : spot.hkl) x = -x;
       }
-      D3 strained{};
-      for (int a = 0; a < 3; ++a)
-        strained[static_cast<size_t>(a)] =
-            s.stretch[a][0] * t[0] + s.stretch[a][1] * t[1] + s.stretch[a][2] * t[2];
-      D3 v{};  // g^T: crystal to sample
-      for (int a = 0; a < 3; ++a)
-        v[static_cast<size_t>(a)] =
-            s.g[0][a] * strained[0] + s.g[1][a] * strained[1] + s.g[2][a] * strained[2];
-      v = unit3(v);
+      D3 v = strained_direction(s, t);
       if (options.sigmaDegrees > 0.0) v = turned_by_noise(v, options.sigmaDegrees, random);
       spot.vector = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
       p.spots.push_back(spot);

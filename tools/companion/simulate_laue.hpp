@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,41 @@ struct SimulatedLauePattern {
   std::vector<LaueGrain> grains;
   std::vector<LaueSpot> spots;  // strongest first
 };
+
+// One grain of a pattern: its orientation, its strain as I + e with e
+// symmetric, and the share of the light it scatters.
+struct LaueGrainState {
+  double g[3][3];        // sample to crystal
+  double stretch[3][3];  // I + e, crystal frame
+  double share;
+};
+
+// Draws `grains` grains (the first of random orientation, the others too or
+// turned from it by the misorientation), appending each to `drawn`; their
+// shares added up in `shares`.
+std::vector<LaueGrainState> draw_laue_grains(int grains, const LaueSimulation& laue,
+                                             SimRandom& random, std::vector<LaueGrain>& drawn,
+                                             double& shares);
+// The spots of each grain: its share of `explained`, at least one each.
+std::vector<int> spots_per_grain(int explained, const std::vector<LaueGrainState>& state,
+                                 double shares);
+// The draws that begin a pattern: its grains (appended to `grains`), the
+// spots of each and the unexplained spots.
+struct LaueDraw {
+  std::vector<LaueGrainState> state;
+  std::vector<int> counts;
+  int unexplained = 0;
+};
+LaueDraw draw_laue_pattern(const LaueSimulation& laue, SimRandom& random,
+                           std::vector<LaueGrain>& grains);
+// The grain file's rows of a pattern: pattern, grain, phi1, Phi, phi2, n_spots, strain.
+void write_grain_rows(std::ostream& out, std::int64_t pattern,
+                      const std::vector<LaueGrain>& grains);
+
+// A unit crystal direction t of the grain in the sample frame, turned by its
+// strain: g^T (I + e) t, made unit.
+std::array<double, 3> strained_direction(const LaueGrainState& grain,
+                                         const std::array<double, 3>& t);
 
 SimulatedLauePattern simulate_laue_pattern(const std::vector<LaueReflection>& reflections,
                                            const SimulationOptions& options, SimRandom& random);

@@ -16,10 +16,6 @@ namespace pelorin::header {
 
 namespace {
 
-// |F|^2 below this fraction of the strongest counts as zero: the sum over the
-// images of a site cancels (diamond 222) up to round-off and up to positions
-// written with five decimals (0.33333 for 1/3), which leave some 1e-9.
-constexpr double kVanishing = 1e-6;
 // Equal d within this relative difference ties (333 and 511 of a cubic cell).
 constexpr double kSameD = 1e-9;
 // Index triples examined at most; beyond it the header would list far more
@@ -40,6 +36,8 @@ std::vector<double> squared_amplitudes(const Phase& phase, const std::vector<gem
   return out;
 }
 
+}  // namespace
+
 std::vector<double> squared_amplitudes(const Phase& phase, Radiation radiation,
                                        const std::vector<gemmi::Miller>& hkls) {
   switch (radiation) {
@@ -52,6 +50,8 @@ std::vector<double> squared_amplitudes(const Phase& phase, Radiation radiation,
   }
   return squared_amplitudes<gemmi::C4322<double>>(phase, hkls);
 }
+
+namespace {
 
 // The number of planes of the orbit of hkl, a plane and its opposite counted once.
 int multiplicity(const gemmi::GroupOps& ops, const gemmi::Miller& hkl) {

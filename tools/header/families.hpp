@@ -52,6 +52,16 @@ struct FamilyList {
 // maxFamilies.
 FamilyList select_families(const Phase& phase, const FamilyFilter& filter);
 
+// |F|^2 below this fraction of the strongest counts as zero: the sum over the
+// images of a site cancels (diamond 222) up to round-off and up to positions
+// written with five decimals (0.33333 for 1/3), which leave some 1e-9.
+constexpr double kVanishing = 1e-6;
+
+// |F|^2 of each reflection for the radiation; the atoms must be known.
+// InputError for an element without scattering factors.
+std::vector<double> squared_amplitudes(const Phase& phase, Radiation radiation,
+                                       const std::vector<gemmi::Miller>& hkls);
+
 // Highest order tried along a direction: a 6_1 screw axis allows 00l only for l = 6n.
 constexpr int kMaxHarmonicOrder = 6;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "companion/simulate.hpp"
+#include "companion/simulate_detector.hpp"
 #include "companion/simulate_laue.hpp"
 #include "crystal/crystal_model.hpp"
 
@@ -18,5 +19,16 @@ namespace pelorin::header {
 // False with the reason.
 bool weigh_by_structure(const CrystalModel& crystal, const LaueSimulation& laue,
                         std::vector<LaueReflection>& reflections, std::string& error);
+
+// The phase of the CIF file `cif` (block laue.block) for patterns on a
+// detector: the template's directions up to maxIndex (as header_directions
+// gives them) in the lattice of the basis scaled to the cell of the file
+// (whose shape must be the basis'), each with the orders that the space group
+// allows and that can reflect up to the band's top energy (sin theta at most
+// 1); with atoms, of those the orders whose |F|^2 (radiation laue.radiation)
+// reaches 0.001 of the strongest and does not vanish, weighted by it. False
+// with the reason.
+bool detector_phase(const CrystalModel& crystal, const LaueSimulation& laue, const std::string& cif,
+                    int maxIndex, DetectorPhase& phase, std::string& error);
 
 }  // namespace pelorin::header
