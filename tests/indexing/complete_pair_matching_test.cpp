@@ -141,6 +141,18 @@ struct Differences {
   int differ = 0;  // used count, fit or orientation differ from the pattern as given
 };
 
+// Whether two answers of one pattern are the same: rounding moves a refined
+// orientation by up to about 0.1 degree where few vectors fix it; different
+// orientations with fits equal to rounding are ties (pseudo-symmetry of the
+// chosen families), which the order of the candidates breaks.
+bool same_answer(const Solution& a, const Solution& b, const CrystalModel& crystal, float& angle) {
+  angle =
+      misorientation_angle(a.rotation, b.rotation, crystal.symmetry.data(), crystal.symmetryCount);
+  const float fitDifference = std::fabs(a.fit - b.fit);
+  return a.count == b.count && a.matchedCount == b.matchedCount && fitDifference < 2e-4f &&
+         (angle < 0.0035f || fitDifference < 1e-5f);
+}
+
 // Each pattern as given and in three other orders and signs.
 Differences compare_reorderings(Tables& run, const std::vector<Pattern>& patterns,
                                 std::mt19937& rng, const std::string& what, bool expectSame) {
@@ -150,15 +162,8 @@ Differences compare_reorderings(Tables& run, const std::vector<Pattern>& pattern
     for (int t = 0; t < 3; ++t) {
       const Solution other = run.index(reordered(patterns[n], rng));
       ++d.compared;
-      const float angle = misorientation_angle(
-          other.rotation, given.rotation, run.crystal.symmetry.data(), run.crystal.symmetryCount);
-      // Rounding moves a refined orientation by up to about 0.1 degree where
-      // few vectors fix it; different orientations with fits equal to
-      // rounding are ties (pseudo-symmetry of the chosen families), which the
-      // order of the candidates breaks.
-      const float fitDifference = std::fabs(other.fit - given.fit);
-      const bool same = other.count == given.count && other.matchedCount == given.matchedCount &&
-                        fitDifference < 2e-4f && (angle < 0.0035f || fitDifference < 1e-5f);
+      float angle = 0.0f;
+      const bool same = same_answer(other, given, run.crystal, angle);
       d.differ += same ? 0 : 1;
       if (expectSame) {
         EXPECT_TRUE(same) << what << ", pattern " << n + 1 << ", reordering " << t + 1 << ": used "
@@ -212,6 +217,61 @@ TEST(CompletePairMatching, AnswerDoesNotDependOnOrderOrSignOfTheVectors) {
   }
   // The check has teeth: the default matching does depend on order and sign.
   EXPECT_GT(listed.differ, 0) << "of " << listed.compared;
+}
+
+// A direction measured twice, or with both signs, or twice within half a
+// degree: every candidate built from a pair holding it matches that direction
+// twice, so many families tie in the orientation votes of strategy 3 and the
+// votes must not round differently in different orders. A triclinic crystal,
+// four vectors (one of them an outlier) and the fifth, in all 120 orders.
+TEST(CompletePairMatching, RepeatedDirectionGivesOneAnswerInEveryOrder) {
+  const std::string crystal =
+      "_LatticeBasis\n1 0 0\n-0.013515 0.986174 0\n0.226647 -0.364076 1.7298\n"
+      "_NumberOfFamiliesOfReflectingPlanes\n8\n_FamiliesOfReflectingPlanes\n"
+      "0 1 2\n1 -2 0\n2 1 -1\n0 -1 0\n1 -1 -2\n-2 -1 -2\n-2 0 -1\n-1 2 1\n"
+      "_NumberOfSymmetryOperations\n1\n_SymmetryOperations\n0 0 1 0\n"
+      "_ParametersOfStrategy\n2 3\n_CompletePairMatching\n1\n";
+  const Vec3 four[4] = {{-0.352451414f, -0.130216956f, 0.926726282f},
+                        {0.737027347f, -0.64000386f, -0.217222705f},
+                        {0.721850514f, 0.447565824f, -0.527841508f},
+                        {0.800758421f, 0.374213785f, 0.467707187f}};
+  const struct {
+    const char* what;
+    Vec3 fifth;
+  } kCases[] = {
+      {"a copy of the first", four[0]},
+      {"the first negated", {0.352451414f, 0.130216956f, -0.926726282f}},
+      {"half a degree from the first", {-0.352438003f, -0.121570349f, 0.927905262f}},
+  };
+  for (const auto& c : kCases) {
+    for (int strategy = 1; strategy <= 4; ++strategy) {
+      Tables run(crystal + "_IndexingStrategy\n" + std::to_string(strategy) + "\n");
+      std::vector<Vec3> vectors(four, four + 4);
+      vectors.push_back(c.fifth);
+      Pattern given;
+      given.vectorCount = 5;
+      std::copy(vectors.begin(), vectors.end(), given.vectors.begin());
+      const Solution first = run.index(given);
+      EXPECT_EQ(first.matchedCount, 4) << c.what << ", strategy " << strategy;
+      std::vector<int> order = {0, 1, 2, 3, 4};
+      int differ = 0;
+      while (std::next_permutation(order.begin(), order.end())) {
+        Pattern p = given;
+        for (int i = 0; i < 5; ++i)
+          p.vectors[static_cast<size_t>(i)] =
+              vectors[static_cast<size_t>(order[static_cast<size_t>(i)])];
+        const Solution other = run.index(p);
+        float angle = 0.0f;
+        if (same_answer(other, first, run.crystal, angle)) continue;
+        if (++differ == 1)
+          ADD_FAILURE() << c.what << ", strategy " << strategy << ", order " << order[0] << order[1]
+                        << order[2] << order[3] << order[4] << ": used " << other.matchedCount
+                        << ", fit " << other.fit << ", " << angle * 180 / 3.14159265
+                        << " degrees from the given order";
+      }
+      EXPECT_EQ(differ, 0) << c.what << ", strategy " << strategy << ": orders with another answer";
+    }
+  }
 }
 
 }  // namespace
