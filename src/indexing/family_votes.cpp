@@ -166,6 +166,7 @@ struct VoteInputs {
   alignas(32) float z[kMaxVectors] = {};
   float weight[kMaxVectors + 1] = {};  // for n >= 3
   double wideWeight[kMaxVectors + 1] = {};
+  bool counted = false;  // the votes go to voteCounts, weighed later
 
   VoteInputs(const Pattern& pattern, float exponent) {
     for (int i = 0; i < pattern.vectorCount; ++i) {
@@ -216,11 +217,43 @@ void add_rotation(RotationBlock& block, const Mat3& target, const SourceFrame& s
 #endif
 }
 
+// Where voteCounts holds the votes of vector i for family f (both counted
+// from 0) by rotations that matched n vectors.
+size_t vote_count_at(int i, int f, int n) {
+  return (static_cast<size_t>(i) * kMaxFamilies + static_cast<size_t>(f)) * (kMaxVectors + 1) +
+         static_cast<size_t>(n);
+}
+
+// Complete pair matching: votes and wideVotes from the counts, each sum taken
+// over n in ascending order, whatever order the rotations came in.
+void weigh_vote_counts(Indexer& ix, const VoteInputs& in) {
+  IndexingScratch& s = ix.scratch;
+  const int v = ix.candidates.pattern.vectorCount;
+  for (int i = 0; i < v; ++i) {
+    for (int f = 0; f < ix.crystal.familyCount; ++f) {
+      float vote = 0.0f;
+      double wideVote = 0.0;
+      for (int n = 3; n <= v; ++n) {
+        const std::uint32_t c = s.voteCounts[vote_count_at(i, f, n)];
+        if (c == 0) continue;  // 0 times an infinite weight would be no number
+        vote += static_cast<float>(c) * in.weight[n];
+        wideVote += static_cast<double>(c) * in.wideWeight[n];
+      }
+      s.votes[static_cast<size_t>(i)][static_cast<size_t>(f)] = vote;
+      s.wideVotes[static_cast<size_t>(i)][static_cast<size_t>(f)] = wideVote;
+    }
+  }
+}
+
 // Adds the vote of one rotation: n^E to each vector that found a family,
 // when at least three did. Each vector appears once, so each sum gains one
 // term per rotation, in rotation order.
 void add_votes(Indexer& ix, const VoteInputs& in, const int* vector, const int* family, int n) {
   if (n < 3) return;
+  if (in.counted) {
+    for (int p = 0; p < n; ++p) ++ix.scratch.voteCounts[vote_count_at(vector[p], family[p], n)];
+    return;
+  }
   const float weight = in.weight[n];
   const double wideWeight = in.wideWeight[n];
   for (int p = 0; p < n; ++p) {
@@ -427,14 +460,23 @@ void index_by_orientation_votes(Indexer& ix) {
   clear_votes(s, ix.candidates.pattern.vectorCount, ix.crystal.familyCount);
   for (int i = 0; i < ix.candidates.pattern.vectorCount; ++i)
     std::fill_n(s.wideVotes[static_cast<size_t>(i)].begin(), ix.crystal.familyCount, 0.0);
+  const bool complete = ix.settings.completePairMatching != 0;
+  if (complete) {
+    s.voteCounts.resize(static_cast<size_t>(kMaxVectors) * kMaxFamilies * (kMaxVectors + 1));
+    for (int i = 0; i < ix.candidates.pattern.vectorCount; ++i)
+      for (int f = 0; f < ix.crystal.familyCount; ++f)
+        std::fill_n(s.voteCounts.begin() + static_cast<std::ptrdiff_t>(vote_count_at(i, f, 0)),
+                    ix.candidates.pattern.vectorCount + 1, 0u);
+  }
   const int v = pair_vectors(ix);
-  const VoteInputs in(ix.candidates.pattern, s.voteExponent);
+  VoteInputs in(ix.candidates.pattern, s.voteExponent);
+  in.counted = complete;
   RotationBlock block;
   for (int i = 0; i < v - 1; ++i) {
     for (int j = i + 1; j < v; ++j) {
       const MeasuredPair& pair = s.pair[static_cast<size_t>(i)][static_cast<size_t>(j)];
       if (!pair.frameOk) continue;  // a degenerate measured pair fails against every row
-      if (ix.settings.completePairMatching != 0) {
+      if (complete) {
         const AssignedSources sources(pair.frame);
         for (int k = pair.window.first; k <= pair.window.last; ++k) {
           if (!ix.angles.frameOk[static_cast<size_t>(k)]) continue;
@@ -456,6 +498,7 @@ void index_by_orientation_votes(Indexer& ix) {
     }
   }
   vote_block(ix, block, in);  // the rotations left over, in their order
+  if (complete) weigh_vote_counts(ix, in);
   // Infinite votes would all compare equal and hand the admission to the
   // lowest family: then the double-precision sums decide.
   admit_orientation_votes(ix);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "common/constants.hpp"
 #include "common/run_settings.hpp"
@@ -35,6 +36,13 @@ struct IndexingScratch {
   // The orientation votes again, summed in the same order in double precision:
   // they decide the admission where a single-precision vote has overflowed.
   std::array<std::array<double, kMaxFamilies>, kMaxVectors> wideVotes{};
+  // Complete pair matching: the orientation votes as counts, per vector,
+  // family and number of vectors the voting rotation matched (at
+  // ((i * kMaxFamilies + f) * (kMaxVectors + 1) + n)), weighed only once
+  // all are cast. Any order of the vectors gives the same rotations up to
+  // symmetry, but in another order, and a sum of different weights rounds
+  // differently in another order: on tied votes that picked the family.
+  std::vector<std::uint32_t> voteCounts;
   std::array<std::array<bool, kMaxFamilies>, kMaxVectors> allowed{};
   int familiesPerVector = 1;
   float voteExponent = 2.0f;  // set once per run from the reflection table

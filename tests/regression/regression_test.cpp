@@ -37,8 +37,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.crystal << ", strategy 
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (const char* crystal : {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic",
-                              "orthorhombic_complete", "cubic118", "monoclinic60"})
+  for (const char* crystal :
+       {"cubic", "cubic_tight", "fcc", "hexagonal", "orthorhombic", "orthorhombic_complete",
+        "triclinic_complete", "cubic118", "monoclinic60"})
     for (int s = 1; s <= 4; ++s) all.push_back({crystal, s});
   // Its table build alone takes seconds: one strategy (the input says which).
   all.push_back({"icosahedral_128", 2});

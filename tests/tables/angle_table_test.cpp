@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -433,6 +434,116 @@ TEST(AngleTable, SwappedPairFrameIsTheFrameWithTwoColumnsNegated) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(ba(r, 1)), std::bit_cast<std::uint32_t>(ab(r, 1)));
       EXPECT_EQ(std::bit_cast<std::uint32_t>(ba(r, 2)), std::bit_cast<std::uint32_t>(-ab(r, 2)));
     }
+  }
+}
+
+// Complete pair matching: the rows and their tried assignments cover every
+// signed, ordered pair of member directions, each named by its family,
+// exactly once up to the crystal's rotations: none is missing and none is
+// tried twice. Pairs within the parallel limit of parallel or antiparallel
+// have none. The crystals hold families of every kind: pairs that a two-fold
+// axis turns onto their opposite, families that share a direction (one
+// listed with both signs) or that the rotations carry onto each other, and a
+// group without two-fold axes.
+TEST(AngleTable, PairAssignmentsCoverEverySignedOrderedPairOnce) {
+  const struct {
+    const char* name;
+    std::string header;
+  } crystals[] = {
+      {"default cubic", ""},
+      {"triclinic, one family with both signs",
+       "_LatticeBasis\n1 0 0\n-0.0135 0.986 0\n0.227 -0.364 1.73\n"
+       "_NumberOfFamiliesOfReflectingPlanes\n5\n_FamiliesOfReflectingPlanes\n"
+       "0 1 2\n0 -1 0\n1 -1 -2\n0 1 0\n-1 2 1\n"
+       "_NumberOfSymmetryOperations\n1\n_SymmetryOperations\n0 0 1 0\n"},
+      {"monoclinic",
+       "_LatticeBasis\n1 0 0\n0 1.37 0\n0.3 0 1.83\n"
+       "_NumberOfFamiliesOfReflectingPlanes\n4\n_FamiliesOfReflectingPlanes\n"
+       "1 0 1\n1 1 0\n0 1 2\n2 0 -1\n"
+       "_NumberOfSymmetryOperations\n2\n_SymmetryOperations\n0 0 1 0\n0 1 0 180\n"},
+      {"orthorhombic, 110 and 1-10 listed apart",
+       "_LatticeBasis\n1 0 0\n0 1.37 0\n0 0 1.83\n"
+       "_NumberOfFamiliesOfReflectingPlanes\n4\n_FamiliesOfReflectingPlanes\n"
+       "1 1 0\n0 1 1\n1 -1 0\n1 1 1\n"
+       "_NumberOfSymmetryOperations\n4\n_SymmetryOperations\n0 0 1 0\n1 0 0 180\n0 1 0 180\n"
+       "0 0 1 180\n"},
+      {"trigonal -3",
+       "_LatticeBasis\n1 0 0\n-0.5 0.8660254 0\n0 0 1.1\n"
+       "_NumberOfFamiliesOfReflectingPlanes\n3\n_FamiliesOfReflectingPlanes\n"
+       "1 0 1\n0 1 2\n1 1 0\n"
+       "_NumberOfSymmetryOperations\n3\n_SymmetryOperations\n0 0 1 0\n0 0 1 120\n"
+       "0 0 1 240\n"},
+  };
+  for (const auto& c : crystals) {
+    RunSettings settings;
+    CrystalModel crystal;
+    ASSERT_TRUE(load_model_text(c.header, settings, crystal)) << c.name;
+    AngleTable table;
+    build_angle_table(table, crystal);
+    mark_pair_assignments(table, crystal);
+    // Signed members numbered 0, 1, ...: family by family, +m then -m.
+    std::vector<int> firstOf;
+    std::vector<Vec3> direction;
+    for (int f = 1; f <= crystal.familyCount; ++f) {
+      firstOf.push_back(static_cast<int>(direction.size()));
+      for (int m = 1; m <= crystal.memberCount[static_cast<size_t>(f - 1)]; ++m) {
+        direction.push_back(row_direction(crystal, f, m));
+        direction.push_back(row_direction(crystal, f, -m));
+      }
+    }
+    const int n = static_cast<int>(direction.size());
+    // The signed member of family f that u is.
+    const auto member_of = [&](int f, const Vec3& u) {
+      const int first = firstOf[static_cast<size_t>(f - 1)];
+      const int end = first + 2 * crystal.memberCount[static_cast<size_t>(f - 1)];
+      int best = first;
+      for (int k = first; k < end; ++k)
+        if (dot(u, direction[static_cast<size_t>(k)]) >
+            dot(u, direction[static_cast<size_t>(best)]))
+          best = k;
+      EXPECT_GT(dot(u, direction[static_cast<size_t>(best)]), 0.9999f) << c.name;
+      return best;
+    };
+    std::vector<int> covered(static_cast<size_t>(n * n), 0);
+    for (int k = 0; k < table.count(); ++k) {
+      const AngleRow& r = table.row[static_cast<size_t>(k)];
+      const Vec3 a = row_direction(crystal, r.family1, r.member1);
+      const Vec3 b = row_direction(crystal, r.family2, r.member2);
+      const Vec3 na{-a.x, -a.y, -a.z}, nb{-b.x, -b.y, -b.z};
+      // What the first and the second measured vector go to, with the families.
+      const struct {
+        PairAssignment bit;
+        Vec3 first, second;
+        int family1, family2;
+      } kAssigned[] = {{kAsListed, a, b, r.family1, r.family2},
+                       {kNegated, na, nb, r.family1, r.family2},
+                       {kSwapped, b, a, r.family2, r.family1},
+                       {kSwappedNegated, nb, na, r.family2, r.family1}};
+      for (const auto& t : kAssigned) {
+        if ((table.assignments[static_cast<size_t>(k)] & t.bit) == 0) continue;
+        std::vector<int> images;  // the ordered pairs this assignment stands for
+        for (int s = 0; s < crystal.symmetryCount; ++s) {
+          const Mat3& op = crystal.symmetry[static_cast<size_t>(s)];
+          images.push_back(member_of(t.family1, mul(op, t.first)) * n +
+                           member_of(t.family2, mul(op, t.second)));
+        }
+        std::sort(images.begin(), images.end());
+        images.erase(std::unique(images.begin(), images.end()), images.end());
+        for (int i : images) ++covered[static_cast<size_t>(i)];
+      }
+    }
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const float d = dot(direction[static_cast<size_t>(i)], direction[static_cast<size_t>(j)]);
+        const int want = d > 0.9998f || -d > 0.9998f ? 0 : 1;
+        const int got = covered[static_cast<size_t>(i * n + j)];
+        if (got != want && ++wrong <= 3)
+          ADD_FAILURE() << c.name << ": signed members " << i << " and " << j << " tried " << got
+                        << " times";
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
   }
 }
 
