@@ -19,6 +19,7 @@
 #include "companion/crystal_fingerprint.hpp"
 #include "companion/replacing_file.hpp"
 #include "companion/result_owner.hpp"
+#include "companion/run_files.hpp"
 #include "companion/version.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern.hpp"
@@ -476,6 +477,10 @@ CrystalPhase crystal_phase(const CrystalModel& c) {
   return phase;
 }
 
+const char* laue_symbol(int laueGroup) {
+  return laueGroup >= 1 && laueGroup <= 11 ? kLaueSymbol[laueGroup] : "";
+}
+
 int tsl_symmetry_code(int laueGroup, int uniqueAxis) {
   if (laueGroup < 1 || laueGroup > 11) return 0;
   if (laueGroup == 2) return uniqueAxis >= 0 ? kTslMonoclinic[uniqueAxis] : 0;
@@ -931,12 +936,6 @@ constexpr const char* kUsage =
     "the crystal of FILE.pln; given, they must agree with it.\n"
     "A FILE.pln changed after its result was written is refused unless --allow-stale.\n";
 
-bool parse_number(const std::string& text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
 // The format a file name's extension names (any case); empty for another extension.
 std::string format_of(const std::string& name) {
   std::string ext = std::filesystem::path(name).extension().string();
@@ -944,42 +943,21 @@ std::string format_of(const std::string& name) {
   return ext == ".csv" ? "csv" : ext == ".ang" ? "ang" : ext == ".ctf" ? "ctf" : "";
 }
 
-// A refusal when the input was written after its result: the run that wrote the
-// result read another file (a rewritten header labels old orientations with a new
-// crystal). File times, not contents: the result records nothing of its header.
-// Empty when the result is as new as its input, or a time cannot be read.
-std::string stale_result(const std::string& pln, const std::string& res) {
-  namespace fs = std::filesystem;
-  std::error_code plnError, resError;
-  const auto plnTime = fs::last_write_time(pln, plnError);
-  const auto resTime = fs::last_write_time(res, resError);
-  if (plnError || resError || plnTime <= resTime) return "";
-  const double seconds = std::chrono::duration<double>(plnTime - resTime).count();
-  return pln + " was changed " + fmt("%.3g", seconds) + " s after its result " + res +
-         " was written, so the result may hold another crystal's or other patterns' "
-         "orientations: run pelorin " +
-         pln +
-         " again, or give --allow-stale when only comments or labels changed or the two "
-         "files were copied in the wrong order";
-}
-
 }  // namespace
 
 int run_export(const std::vector<std::string>& args, std::ostream& err) {
-  std::string pln, output, format, res;
+  std::string pln, output, format;
   MapOptions options;
-  bool allowStale = false;
+  RunFiles files;
   std::string problem;
   for (std::size_t i = 0; i < args.size() && problem.empty(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
     double v = 0.0;
-    if (a == "--xy-from-label") {
-      options.xyFromLabel = true;
-    } else if (a == "--allow-stale") {
-      allowStale = true;
-    } else if (a == "--format" || a == "-o" || a == "--result" || a == "--grid" || a == "--step" ||
-               a == "--phase-name" || a == "--symmetry" || a == "--lattice") {
+    if (take_map_option(args, i, options, problem) || take_run_option(args, i, files, problem)) {
+      continue;
+    } else if (a == "--format" || a == "-o" || a == "--phase-name" || a == "--symmetry" ||
+               a == "--lattice") {
       if (!hasValue) {
         problem = a + " needs a value";
         break;
@@ -989,24 +967,13 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
         format = value;
       } else if (a == "-o") {
         output = value;
-      } else if (a == "--result") {
-        res = value;
       } else if (a == "--phase-name") {
         // The name is one field of a tab-separated .ctf line and one .ang header line.
         if (value.find_first_of("\t\r\n") != std::string::npos)
           problem = "--phase-name: the name may not hold tabs or line breaks";
         options.phaseName = value;
-      } else if (a == "--grid") {
-        if (!parse_number(value, v) || v < 1 || v != std::floor(v) || v > 1e9)
-          problem =
-              "--grid " + value + ": the number of columns must be a whole number of at least 1";
-        options.columns = static_cast<int>(v);
-      } else if (a == "--step") {
-        if (!parse_number(value, v) || v <= 0)
-          problem = "--step " + value + ": the step must be positive";
-        options.step = v;
       } else if (a == "--symmetry") {
-        if (!parse_number(value, v) || v < 0 || v != std::floor(v) || v > 1e6)
+        if (!finite_number(value, v) || v < 0 || v != std::floor(v) || v > 1e6)
           problem = "--symmetry " + value + ": the symmetry code must be a whole number";
         options.symmetry = static_cast<int>(v);
       } else {
@@ -1015,7 +982,7 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
         for (std::string item; std::getline(s, item, ',');) items.push_back(item);
         bool ok = items.size() == 6;
         for (std::size_t k = 0; ok && k < 6; ++k) {
-          ok = parse_number(items[k], options.lattice[k]) && options.lattice[k] > 0.0 &&
+          ok = finite_number(items[k], options.lattice[k]) && options.lattice[k] > 0.0 &&
                (k < 3 || options.lattice[k] < 180.0);
         }
         if (!ok)
@@ -1024,12 +991,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
                     "and 180)";
         options.haveLattice = true;
       }
-    } else if (!a.empty() && a[0] == '-') {
-      problem = "unknown option " + a;
-    } else if (pln.empty()) {
-      pln = a;
     } else {
-      problem = "more than one input file (" + pln + ", " + a + ")";
+      take_input_name(a, pln, problem);
     }
   }
   if (problem.empty() && (pln.size() <= 4 || pln.compare(pln.size() - 4, 4, ".pln") != 0))
@@ -1056,38 +1019,30 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
     return 2;
   }
   namespace fs = std::filesystem;
-  const bool resultGiven = !res.empty();
-  if (!resultGiven) res = result_file_name(pln);
+  name_run_files(pln, files);
   // Beside the result: with --result it may lie in a writable folder of its own.
   if (output.empty())
-    output = resultGiven
-                 ? (fs::path(res).parent_path() / (fs::path(pln).stem().string() + "." + format))
-                       .string()
-                 : pln.substr(0, pln.size() - 4) + "." + format;
+    output =
+        files.resultGiven
+            ? (fs::path(files.res).parent_path() / (fs::path(pln).stem().string() + "." + format))
+                  .string()
+            : pln.substr(0, pln.size() - 4) + "." + format;
 
-  std::ifstream plnIn(pln, std::ios::binary), resIn(res, std::ios::binary);
-  if (!plnIn || fs::is_directory(pln)) {
-    err << "pelorin-export: cannot open " << pln << "\n";
+  std::string error, note;
+  if (!open_run_files(files, error)) {
+    err << "pelorin-export: " << error << "\n";
     return 2;
   }
-  if (!resIn || fs::is_directory(res)) {
-    err << "pelorin-export: cannot open " << res
-        << (resultGiven ? std::string() : " (run pelorin " + pln + " first, or give --result)")
-        << "\n";
-    return 2;
-  }
-  std::error_code ec;
-  if (fs::equivalent(output, pln, ec) || fs::equivalent(output, res, ec)) {
+  if (replaces_run_file(output, files)) {
     err << "pelorin-export: the output " << output << " would replace its own input\n";
     return 2;
   }
-  if (const std::string stale = stale_result(pln, res); !allowStale && !stale.empty()) {
+  if (const std::string stale = stale_result(files); !stale.empty()) {
     err << "pelorin-export: " << stale << "\n";
     return 2;
   }
   ExportInput input;
-  std::string error, note;
-  if (!read_export_input(plnIn, pln, resIn, res, input, error)) {
+  if (!read_run_files(files, input, error)) {
     err << "pelorin-export: " << error << "\n";
     return 2;
   }

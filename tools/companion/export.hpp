@@ -90,6 +90,9 @@ struct CrystalPhase {
 // number of rotations and the largest n of their n-fold axes.
 CrystalPhase crystal_phase(const CrystalModel& crystal);
 
+// The Hermann-Mauguin symbol of an HKL Laue group ("m-3m"); "" for none.
+const char* laue_symbol(int laueGroup);
+
 // The TSL symmetry code of an HKL Laue group (monoclinic: by the unique axis,
 // c when it is not known); 0 for none.
 int tsl_symmetry_code(int laueGroup, int uniqueAxis);
