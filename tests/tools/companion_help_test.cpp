@@ -21,6 +21,7 @@ TEST(CompanionTools, HelpShowsTheUsageAndExitsZero) {
       {"pelorin-simulate", "usage: pelorin-simulate TEMPLATE.pln OUT.pln TRUTH.csv"},
       {"pelorin-score", "usage: pelorin-score RESULT.res TRUTH.csv INPUT.pln"},
       {"pelorin-export", "usage: pelorin-export FILE.pln"},
+      {"pelorin-map", "usage: pelorin-map FILE.pln"},
       {"pelorin-shard", "usage: pelorin-shard split FILE.pln K"},
       {"pelorin-parallel", "or     pelorin-parallel --result-dir DIR filename.pln [jobs]"},
       {"pelorin-header", "usage: pelorin-header --cif FILE.cif"},
