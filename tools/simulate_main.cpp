@@ -139,7 +139,7 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
   char buf[128];
   for (std::int64_t i = 1; i <= options.patterns && !Interruption::requested(); ++i) {
     const SimulatedLauePattern p = simulate_laue_pattern(reflections, options, random);
-    out << "Pattern " << i << '\n' << p.spots.size() << '\n';
+    out << pattern_label(options, i) << '\n' << p.spots.size() << '\n';
     for (std::size_t v = 0; v < p.spots.size(); ++v) {
       const LaueSpot& spot = p.spots[v];
       std::snprintf(buf, sizeof buf, "%11.7f %11.7f %11.7f\n", static_cast<double>(spot.vector.x),
@@ -224,10 +224,20 @@ int main(int argc, char** argv) {
     std::cerr << "pelorin-simulate: the crystal has " << directions.size()
               << " distinct reflection directions; patterns get at most that many vectors\n";
   SimRandom random(options.seed);
+  // A map of grains: the grains first, then each point's pattern from its grain.
+  const GrainMap grains = simulate_grain_map(options.map, random);
   char buf[128];
   for (std::int64_t i = 1; i <= options.patterns && !Interruption::requested(); ++i) {
-    const SimulatedPattern p = simulate_pattern(directions, options, random);
-    out << "Pattern " << i << '\n' << p.vectors.size() << '\n';
+    SimulatedPattern p;
+    if (grains.grainOf.empty()) {
+      p = simulate_pattern(directions, options, random);
+    } else {
+      const auto& o = grains.orientation[static_cast<std::size_t>(
+          grains.grainOf[static_cast<std::size_t>(i - 1)])];
+      const double g[3][3] = {{o[0], o[1], o[2]}, {o[3], o[4], o[5]}, {o[6], o[7], o[8]}};
+      p = simulate_pattern_for(g, directions, options, random);
+    }
+    out << pattern_label(options, i) << '\n' << p.vectors.size() << '\n';
     for (const Vec3& v : p.vectors) {
       std::snprintf(buf, sizeof buf, "%11.7f %11.7f %11.7f\n", static_cast<double>(v.x),
                     static_cast<double>(v.y), static_cast<double>(v.z));

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "companion/export.hpp"
 #include "companion/load_model.hpp"
 #include "companion/score.hpp"
 #include "companion/simulate.hpp"
@@ -68,6 +70,15 @@ TEST(SimulateOptions, RejectionsSayWhy) {
       {{"--laue", "--detector", "d.det", "--max-index", "21"}, "--max-index 21: the maximum index"},
       {{"--laue", "--cif", "a.cif", "--cif", "b.cif"},
        "--cif given 2 times: several phases need --detector"},
+      // Maps.
+      {{"--grid", "0", "3"}, "--grid 0 3: columns and rows are whole numbers"},
+      {{"--grid", "3"}, "--grid needs two values: COLUMNS ROWS"},
+      {{"--step", "1"}, "--step needs --grid"},
+      {{"--grid", "2", "2", "--step", "0"}, "--step 0: the step must be positive"},
+      {{"--grid", "2", "2", "-n", "4"}, "-n does not apply with --grid"},
+      {{"--grid", "2", "2", "--grains", "5"},
+       "--grains 5: the map's grains, a whole number from "
+       "1 to its 4 points"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"t.pln", "o.pln", "t.csv"};
@@ -168,6 +179,63 @@ TEST(SimulateFiles, BadTemplateOrOutputNamesTheCause) {
     EXPECT_FALSE(fs::exists(dir / c.out)) << c.name;
     EXPECT_FALSE(fs::exists(dir / "t.csv")) << c.name;
   }
+}
+
+// --grid labels each pattern with its place, as --xy-from-label reads it back; --grains
+// gives the points of one grain one orientation.
+TEST(SimulateMap, GridOfGrainsPlacesBackOnTheMap) {
+  const testing_support::ScratchDir dir("simulate-map");
+  const std::string tool = (fs::path(PELORIN_BINARY).parent_path() / "pelorin-simulate").string();
+  std::ofstream(dir / "t.pln") << "_PatternData\n";
+  const auto simulate = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {tool,
+                                     (dir / "t.pln").string(),
+                                     (dir / "map.pln").string(),
+                                     (dir / "truth.csv").string(),
+                                     "--grid",
+                                     "6",
+                                     "4",
+                                     "--step",
+                                     "0.5",
+                                     "--seed",
+                                     "4"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    const auto run = testing_support::run_child(argv);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::set<std::string> orientations;
+    const auto rows = testing_support::split_lines(testing_support::slurp(dir / "truth.csv"));
+    for (std::size_t k = 2; k < rows.size(); ++k) {
+      // pattern,phi1,Phi,phi2,n_true,n_outliers: the three angles.
+      std::istringstream row(rows[k]);
+      std::string pattern, phi1, Phi, phi2;
+      std::getline(row, pattern, ',');
+      std::getline(row, phi1, ',');
+      std::getline(row, Phi, ',');
+      std::getline(row, phi2, ',');
+      orientations.insert(phi1 + " " + Phi + " " + phi2);
+    }
+    EXPECT_EQ(rows.size(), 26u);
+    return orientations.size();
+  };
+  EXPECT_EQ(simulate({}), 24u) << "without --grains every point has its own orientation";
+  const std::size_t grains = simulate({"--grains", "3"});
+  EXPECT_GE(grains, 2u);
+  EXPECT_LE(grains, 3u);
+
+  const std::string text = testing_support::slurp(dir / "map.pln");
+  EXPECT_NE(text.find("_NumberOfPatterns\n24\n_PatternData\nx=0 y=0\n"), std::string::npos);
+  EXPECT_NE(text.find("\nx=2.5 y=1.5\n"), std::string::npos) << "the last point";
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(run_program({(dir / "map.pln").string()}, in, out), 0);
+  ASSERT_EQ(run_export({(dir / "map.pln").string(), "--format", "ang", "--xy-from-label",
+                        "--phase-name", "Cubic"},
+                       err),
+            0)
+      << err.str();
+  const std::string ang = testing_support::slurp(dir / "map.ang");
+  for (const char* line : {"# XSTEP: 0.500000", "# NCOLS_ODD: 6", "# NROWS: 4"})
+    EXPECT_NE(ang.find(line), std::string::npos) << line;
 }
 
 class Score : public testing::Test {

@@ -128,10 +128,15 @@ D3 turned_by_noise(const D3& s, double sigmaDegrees, SimRandom& random) {
 
 SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
                                   const SimulationOptions& options, SimRandom& random) {
-  SimulatedPattern p;
   // g maps sample directions to crystal directions.
   double g[3][3];
   random_rotation(random, g);
+  return simulate_pattern_for(g, directions, options, random);
+}
+
+SimulatedPattern simulate_pattern_for(const double g[3][3], const std::vector<D3>& directions,
+                                      const SimulationOptions& options, SimRandom& random) {
+  SimulatedPattern p;
   bunge_degrees(g, p.phi1, p.Phi, p.phi2);
 
   const int span = options.maxVectors - options.minVectors + 1;
@@ -162,6 +167,42 @@ SimulatedPattern simulate_pattern(const std::vector<D3>& directions,
     p.vectors.push_back(
         {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])});
   return p;
+}
+
+GrainMap simulate_grain_map(const MapSimulation& map, SimRandom& random) {
+  GrainMap out;
+  if (map.grains <= 0) return out;
+  std::vector<std::array<double, 2>> seed;
+  for (int k = 0; k < map.grains; ++k) {
+    seed.push_back({random.uniform() * map.columns, random.uniform() * map.rows});
+    double g[3][3];
+    random_rotation(random, g);
+    out.orientation.push_back(
+        {g[0][0], g[0][1], g[0][2], g[1][0], g[1][1], g[1][2], g[2][0], g[2][1], g[2][2]});
+  }
+  // Each point joins its nearest seed (the first of equals), in units of the step.
+  for (int r = 0; r < map.rows; ++r)
+    for (int c = 0; c < map.columns; ++c) {
+      int best = 0;
+      double nearest = 1e300;
+      for (int k = 0; k < map.grains; ++k) {
+        const double dx = c - seed[static_cast<std::size_t>(k)][0];
+        const double dy = r - seed[static_cast<std::size_t>(k)][1];
+        if (dx * dx + dy * dy < nearest) nearest = dx * dx + dy * dy, best = k;
+      }
+      out.grainOf.push_back(best);
+    }
+  return out;
+}
+
+std::string pattern_label(const SimulationOptions& options, std::int64_t i) {
+  if (options.map.columns == 0) return "Pattern " + std::to_string(i);
+  const std::int64_t k = i - 1;
+  char text[64];
+  std::snprintf(text, sizeof text, "x=%g y=%g",
+                static_cast<double>(k % options.map.columns) * options.map.step,
+                static_cast<double>(k / options.map.columns) * options.map.step);
+  return text;
 }
 
 namespace {
@@ -197,6 +238,8 @@ bool real_range(const std::string& text, double& low, double& high) {
 }
 
 constexpr int kMaxLaueSpots = 1024;  // what a Laue-mode pattern holds
+constexpr long long kMaxMapSide = 1000000;
+constexpr long long kMaxMapPoints = 2147483647;  // the program's largest pattern count
 constexpr int kMaxGrains = 16;
 constexpr int kMaxLaueIndex = 12;
 constexpr int kMaxDetectorIndex = 20;  // spots of a detector simulation go up to high indices
@@ -312,14 +355,33 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
   files.clear();
   std::string lastLaueOption, lastPointOption;  // for the checks that need all of them
   std::string lastDetectorOption;
-  bool sigmaGiven = false;
+  bool sigmaGiven = false, countGiven = false, stepGiven = false;
+  std::string grains;  // --grains: per pattern with --laue, else the grains of a map
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--laue") {
       options.laue.on = true;
       continue;
     }
-    if (a != "-n" && a != "-v" && a != "-s" && a != "-k" && a != "--seed" && !laue_option(a)) {
+    if (a == "--grid") {
+      long long c = 0, r = 0;
+      if (i + 2 >= args.size()) return error = "--grid needs two values: COLUMNS ROWS", false;
+      const std::string shown = "--grid " + args[i + 1] + " " + args[i + 2] + ": ";
+      if (!whole_number(args[i + 1], c) || !whole_number(args[i + 2], r) || c < 1 || r < 1 ||
+          c > kMaxMapSide || r > kMaxMapSide)
+        return error = shown + "columns and rows are whole numbers from 1 to " +
+                       std::to_string(kMaxMapSide),
+               false;
+      if (c * r > kMaxMapPoints)
+        return error = shown + "a map holds at most " + std::to_string(kMaxMapPoints) + " patterns",
+               false;
+      options.map.columns = static_cast<int>(c);
+      options.map.rows = static_cast<int>(r);
+      i += 2;
+      continue;
+    }
+    if (a != "-n" && a != "-v" && a != "-s" && a != "-k" && a != "--seed" && a != "--step" &&
+        !laue_option(a)) {
       if (a.size() > 1 && a[0] == '-') {
         error = "unknown option " + a;
         return false;
@@ -335,15 +397,23 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
     const std::string shown = a + " " + v + ": ";
     long long n = 0, m = 0;
     double x = 0.0;
-    if (laue_option(a)) {
+    if (a == "--grains") {
+      grains = v;
+    } else if (laue_option(a)) {
       if (!parse_laue_option(a, v, options.laue, error)) return false;
       lastLaueOption = a;
       if (detector_option(a)) lastDetectorOption = a;
+    } else if (a == "--step") {
+      if (!real_number(v, x) || !(x > 0.0))
+        return error = shown + "the step must be positive", false;
+      options.map.step = x;
+      stepGiven = true;
     } else if (a == "-n") {
       if (!whole_number(v, n))
         return error = shown + "the pattern count must be a whole number", false;
       if (n < 1) return error = shown + "at least 1 pattern", false;
       options.patterns = n;
+      countGiven = true;
     } else if (a == "-v") {
       const auto dash = v.find('-', 1);
       const std::string low = v.substr(0, dash),
@@ -378,6 +448,32 @@ bool parse_simulate_args(const std::vector<std::string>& args, std::vector<std::
       options.seed = seed;
     }
   }
+  const bool map = options.map.columns > 0;
+  if (!grains.empty()) {
+    const std::string shown = "--grains " + grains + ": ";
+    long long n = 0;
+    if (options.laue.on) {
+      if (!parse_laue_option("--grains", grains, options.laue, error)) return false;
+    } else if (!map) {
+      return error =
+                 "--grains needs --laue (grains per pattern) or --grid COLUMNS ROWS (a map "
+                 "of grains)",
+             false;
+    } else if (!whole_number(grains, n) || n < 1 ||
+               n > static_cast<long long>(options.map.columns) * options.map.rows) {
+      return error =
+                 shown + "the map's grains, a whole number from 1 to its " +
+                 std::to_string(static_cast<long long>(options.map.columns) * options.map.rows) +
+                 " points",
+             false;
+    } else {
+      options.map.grains = static_cast<int>(n);
+    }
+  }
+  if (stepGiven && !map) return error = "--step needs --grid COLUMNS ROWS", false;
+  if (map && countGiven)
+    return error = "-n does not apply with --grid: the map holds COLUMNS x ROWS patterns", false;
+  if (map) options.patterns = static_cast<std::int64_t>(options.map.columns) * options.map.rows;
   if (!options.laue.on && !lastLaueOption.empty())
     return error = lastLaueOption + " needs --laue", false;
   if (options.laue.on) {
@@ -428,6 +524,7 @@ std::string simulate_usage() {
   std::snprintf(strainHigh, sizeof strainHigh, "%g", d.laue.maxStrain);
   return "usage: pelorin-simulate TEMPLATE.pln OUT.pln TRUTH.csv [-n N] [-v V|VMIN-VMAX]\n"
          "                        [-s SIGMA_DEG] [-k OUTLIERS] [--seed S]\n"
+         "                        [--grid COLUMNS ROWS [--step S] [--grains N]]\n"
          "  -n N        patterns, at least 1 (default " +
          std::to_string(d.patterns) +
          ")\n"
@@ -444,6 +541,10 @@ std::string simulate_usage() {
          "  --seed S    seed of the generator (default " +
          std::to_string(d.seed) +
          ")\n"
+         "  --grid C R  a map of C x R patterns (not -n), row by row, labelled x=.. y=..\n"
+         "  --step S    the map's step (default 1)\n"
+         "  --grains N  the map's grains: Voronoi cells of N random points, each of one random\n"
+         "              orientation (default: every point of its own)\n"
          "The template's header defines the crystal and the settings; its patterns are ignored.\n"
          "\n"
          "usage: pelorin-simulate --laue TEMPLATE.pln OUT.pln GRAINS.csv SPOTS.csv [-n N]\n"
@@ -451,7 +552,7 @@ std::string simulate_usage() {
          "                        [--unexplained U|UMIN-UMAX] [--misorientation D|DMIN-DMAX]\n"
          "                        [--strain D|DMIN-DMAX] [--max-index N] [-s SIGMA_DEG] [--seed "
          "S]\n"
-         "                        [--cif FILE.cif [--block NAME] [--radiation R]]\n"
+         "                        [--cif FILE.cif [--block NAME] [--radiation R]] [--grid C R]\n"
          "                        [--detector FILE.det [--peaks DIR] [--energy-band EMIN-EMAX]\n"
          "                        [--pixel-noise P]]\n"
          "  --laue      Laue patterns: several grains, peak lists strongest first\n"

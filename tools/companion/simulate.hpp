@@ -36,6 +36,14 @@ struct LaueSimulation {
   std::vector<std::string> cifs;
 };
 
+// A map: columns x rows patterns row by row, each labelled "x=X y=Y" (step apart); with
+// grains, the Voronoi cells of that many random points, each of one random orientation.
+struct MapSimulation {
+  int columns = 0, rows = 0;  // 0: no map
+  double step = 1.0;
+  int grains = 0;  // 0: every point of its own orientation
+};
+
 struct SimulationOptions {
   std::int64_t patterns = 100;
   int minVectors = 8;
@@ -44,6 +52,7 @@ struct SimulationOptions {
   int outliers = 0;           // vectors replaced by random unit vectors
   std::uint64_t seed = 1;
   LaueSimulation laue;
+  MapSimulation map;
 };
 
 // Deterministic generator (splitmix64), the same on every platform.
@@ -84,6 +93,22 @@ std::array<double, 3> turned_by_noise(const std::array<double, 3>& s, double sig
 
 SimulatedPattern simulate_pattern(const std::vector<std::array<double, 3>>& directions,
                                   const SimulationOptions& options, SimRandom& random);
+// The same for the orientation g (sample to crystal) instead of a random one.
+SimulatedPattern simulate_pattern_for(const double g[3][3],
+                                      const std::vector<std::array<double, 3>>& directions,
+                                      const SimulationOptions& options, SimRandom& random);
+
+// The grains of a map: each point's grain (row by row) and each grain's orientation g,
+// row-major. The grains' points are drawn first, each followed by its orientation. Empty
+// for a map without grains.
+struct GrainMap {
+  std::vector<int> grainOf;
+  std::vector<std::array<double, 9>> orientation;
+};
+GrainMap simulate_grain_map(const MapSimulation& map, SimRandom& random);
+
+// The header line of pattern i (from 1): "Pattern i", or on a map "x=X y=Y".
+std::string pattern_label(const SimulationOptions& options, std::int64_t i);
 
 // Reads the command line of pelorin-simulate (arguments after the program name)
 // into the three file names (four with --laue) and the options. False with the reason in error
