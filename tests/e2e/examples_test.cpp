@@ -48,11 +48,13 @@ TEST_P(Examples, ResultFileMatchesAndOrientationsAreRecovered) {
   ASSERT_TRUE(pelorin::load_model(pln, input.string(), settings, crystal, error)) << error;
   std::ifstream res(result), truth(dir / (GetParam() + "_truth.csv"));
   const pelorin::ScoreSummary s = pelorin::score_results(res, truth, crystal, 2.0);
-  EXPECT_EQ(s.patterns, 40);
+  // Every pattern of the truth file: its rows after the fingerprint line and the column heads.
+  const auto rows = pelorin::testing_support::split_lines(slurp(dir / (GetParam() + "_truth.csv")));
+  EXPECT_EQ(s.patterns, static_cast<long long>(rows.size()) - 2);
   EXPECT_EQ(s.correct, s.patterns);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal"),
+INSTANTIATE_TEST_SUITE_P(Shipped, Examples, testing::Values("cubic", "hexagonal", "map"),
                          [](const testing::TestParamInfo<std::string>& param_info) {
                            return param_info.param;
                          });
