@@ -51,7 +51,7 @@ add_custom_command(
   COMMENT "Docstrings of the Python module from its stub"
   VERBATIM)
 pybind11_add_module(pelorin_python MODULE NO_EXTRAS python/src/module.cpp python/src/arrays.cpp
-                    python/src/records.cpp python/src/detector.cpp
+                    python/src/records.cpp python/src/detector.cpp python/src/maps.cpp
                     ${PELORIN_STUB_DOCS})
 target_include_directories(pelorin_python PRIVATE ${CMAKE_BINARY_DIR}/python_docs)
 target_link_libraries(pelorin_python PRIVATE pelorin_tools pelorin_core)
@@ -60,7 +60,7 @@ set_target_properties(pelorin_python PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PELORIN_PYTHON_DIR}/pelorin)
 # The static libraries go into a shared object.
 set_target_properties(pelorin_core pelorin_tools PROPERTIES POSITION_INDEPENDENT_CODE ON)
-foreach(file __init__.py __init__.pyi py.typed)
+foreach(file __init__.py __init__.pyi py.typed plotting.py)
   configure_file(python/pelorin/${file} ${PELORIN_PYTHON_DIR}/pelorin/${file} COPYONLY)
 endforeach()
 message(STATUS "Python module: built for ${Python3_EXECUTABLE} (${Python3_VERSION})")
@@ -82,6 +82,7 @@ endif()
 message(STATUS "Python module: installs into <prefix>/${PELORIN_PYTHON_INSTALL_DIR}")
 install(TARGETS pelorin_python LIBRARY DESTINATION ${PELORIN_PYTHON_INSTALL_DIR}/pelorin)
 install(FILES python/pelorin/__init__.py python/pelorin/__init__.pyi python/pelorin/py.typed
+              python/pelorin/plotting.py
         DESTINATION ${PELORIN_PYTHON_INSTALL_DIR}/pelorin)
 
 if(PELORIN_BUILD_TESTS)
@@ -96,7 +97,7 @@ if(PELORIN_BUILD_TESTS)
   add_test(NAME python_module
     COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PELORIN_PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1
             PELORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR} PELORIN_EXPORT=$<TARGET_FILE:pelorin-export>
-            PELORIN_PROGRAM=$<TARGET_FILE:pelorin>
+            PELORIN_PROGRAM=$<TARGET_FILE:pelorin> PELORIN_MAP=$<TARGET_FILE:pelorin-map>
             ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
   set_tests_properties(python_module PROPERTIES FAIL_REGULAR_EXPRESSION "no tests ran")
 endif()

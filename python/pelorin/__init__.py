@@ -19,16 +19,19 @@ from ._pelorin import (
     Settings,
     available_cores,
     euler_to_matrix,
+    ipf_colors,
     misorientation,
     parse_header,
     pixels_to_angles,
     pixels_to_vectors,
+    pole_figure_xy,
     read_calibration,
     read_header,
     read_patterns,
     read_results,
     vectors_to_pixels,
 )
+from .plotting import plot_map, plot_pole_figure
 
 __doc__ = _pelorin.__doc__
 
@@ -42,10 +45,14 @@ __all__ = [
     "Settings",
     "available_cores",
     "euler_to_matrix",
+    "ipf_colors",
     "misorientation",
     "parse_header",
     "pixels_to_angles",
     "pixels_to_vectors",
+    "plot_map",
+    "plot_pole_figure",
+    "pole_figure_xy",
     "read_calibration",
     "read_header",
     "read_export",
@@ -147,6 +154,8 @@ def read_export(path):
 ExportTable.__doc__ = _pelorin._stub_docs["ExportTable"]
 ExportTable.__len__.__doc__ = _pelorin._stub_docs["ExportTable.__len__"]
 read_export.__doc__ = _pelorin._stub_docs["read_export"]
+plot_map.__doc__ = _pelorin._stub_docs["plot_map"]
+plot_pole_figure.__doc__ = _pelorin._stub_docs["plot_pole_figure"]
 for _class in (Crystal, Indexer, Settings):
     _init = _inspect.signature(_class.__init__)
     _class.__signature__ = _init.replace(parameters=list(_init.parameters.values())[1:])

@@ -31,7 +31,7 @@ Conventions
 """
 
 import os
-from typing import Iterator, Sequence, Union
+from typing import Any, Iterator, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -836,4 +836,153 @@ def pixels_to_angles(
         Degrees: 2theta from the incident beam, and chi = atan(-u_x / u_z) of
         the diffracted beam u in the detector frame (x across the beam, y
         along it, z up).
+    """
+
+# Pictures: the colours and pole positions of pelorin-map, and matplotlib helpers
+# (matplotlib is imported when they draw).
+
+_Direction = Union[str, _Floats]
+
+def ipf_colors(
+    orientations: _Floats, crystal: Crystal | None = None, direction: _Direction = "z"
+) -> npt.NDArray[np.float64]:
+    """Inverse-pole-figure colours of orientations, as pelorin-map draws them.
+
+    Parameters
+    ----------
+    orientations : array_like
+        (N, 3) Bunge angles in degrees or (N, 3, 3) orientation matrices g
+        (sample -> crystal).
+    crystal : Crystal, optional
+        The crystal whose Laue class (from its rotations) sets the colour key;
+        default the cubic crystal.
+    direction : {'x', 'y', 'z'} or array_like, optional
+        The sample direction whose crystal direction is coloured (default 'z').
+
+    Returns
+    -------
+    numpy.ndarray
+        (N, 3) float64 red, green, blue from 0 to 1; NaN rows for orientations
+        holding NaN (unsolved patterns).
+
+    Raises
+    ------
+    ValueError
+        A wrong shape or direction, or a crystal whose rotations are no Laue class.
+    """
+
+def pole_figure_xy(
+    orientations: _Floats, family: Sequence[int], crystal: Crystal | None = None
+) -> npt.NDArray[np.float64]:
+    """Pole-figure points of a family of planes, as pelorin-map places them.
+
+    Parameters
+    ----------
+    orientations : array_like
+        (N, 3) Bunge angles in degrees or (N, 3, 3) orientation matrices g.
+    family : sequence of int
+        One Miller index per basis vector, e.g. (1, 1, 1).
+    crystal : Crystal, optional
+        The crystal (default the cubic crystal): its basis and rotations give the
+        family's normals.
+
+    Returns
+    -------
+    numpy.ndarray
+        (N, M, 2) float64: for each orientation the M poles of the family (one
+        per pair of opposite normals) in Lambert's equal-area projection of the
+        upper hemisphere onto the unit disk, x to the right and y up; NaN for
+        orientations holding NaN.
+    """
+
+def plot_map(
+    ax: Any,
+    table: ExportTable,
+    crystal: Crystal | None = None,
+    *,
+    value: str = "ipf",
+    direction: _Direction = "z",
+    columns: int | None = None,
+    **kwargs: Any,
+) -> Any:
+    """Draw a map of pelorin-export's table on a matplotlib Axes.
+
+    Parameters
+    ----------
+    ax : matplotlib.axes.Axes
+        Where to draw.
+    table : ExportTable
+        The table of read_export (in Laue mode each pattern's first grain is
+        shown).
+    crystal : Crystal, optional
+        For value='ipf': the crystal whose Laue class sets the colour key
+        (read_header of the .pln); default the cubic crystal.
+    value : {'ipf', 'fit', 'used'}, optional
+        Inverse-pole-figure colours (default), the fit angle in degrees, or the
+        share of the vectors used, the last two in viridis.
+    direction : {'x', 'y', 'z'} or array_like, optional
+        The sample direction of the IPF colours (default 'z').
+    columns : int, optional
+        The patterns row by row, `columns` to a row. By default the positions
+        are the table's x and y, else the first two numbers of each label (as
+        pelorin-export --xy-from-label reads them).
+    **kwargs
+        Passed to ``ax.imshow``.
+
+    Returns
+    -------
+    matplotlib.image.AxesImage
+        The map, x to the right and y up; unsolved points and positions without
+        a pattern are black. For 'fit' and 'used' ready for ``plt.colorbar``.
+
+    Raises
+    ------
+    ValueError
+        A label without two numbers (when no positions are given), or another
+        value.
+
+    Examples
+    --------
+    >>> crystal, _ = pelorin.read_header("map.pln")
+    >>> pelorin.plot_map(plt.gca(), pelorin.read_export("map.csv"), crystal)
+    """
+
+def plot_pole_figure(
+    ax: Any,
+    table: ExportTable | _Floats,
+    crystal: Crystal | None = None,
+    family: Sequence[int] = (1, 0, 0),
+    *,
+    direction: _Direction = "z",
+    color: Any = "ipf",
+    **kwargs: Any,
+) -> Any:
+    """Draw a pole figure on a matplotlib Axes: the poles of a family of planes of
+    every solved orientation, in the equal-area projection of the upper
+    hemisphere.
+
+    Parameters
+    ----------
+    ax : matplotlib.axes.Axes
+        Where to draw.
+    table : ExportTable or array_like
+        The table of read_export (every solved row; in Laue mode every grain),
+        or orientations as (N, 3) Bunge angles in degrees or (N, 3, 3) matrices.
+    crystal : Crystal, optional
+        The crystal (default the cubic crystal): its basis and rotations give
+        the family's poles, its Laue class the colours.
+    family : sequence of int, optional
+        One Miller index per basis vector (default (1, 0, 0)).
+    direction : {'x', 'y', 'z'} or array_like, optional
+        The sample direction of the points' IPF colours (default 'z').
+    color : 'ipf' or a matplotlib colour, optional
+        Each orientation's IPF colour (default) or one colour for all points.
+    **kwargs
+        Passed to ``ax.scatter``.
+
+    Returns
+    -------
+    matplotlib.collections.PathCollection
+        The points. The circle is the equator, x to the right and y up (the
+        map's axes), marked X and Y.
     """

@@ -27,6 +27,7 @@
 #include "input/header_reader.hpp"
 #include "input/load_header.hpp"
 #include "input/pattern_reader.hpp"
+#include "maps.hpp"
 #include "output/result_file.hpp"
 #include "records.hpp"
 #include "run/batch_indexer.hpp"
@@ -795,4 +796,5 @@ PYBIND11_MODULE(_pelorin, m) {
   def(m, "euler_to_matrix", &euler_to_matrix, stub_doc("euler_to_matrix"), "euler"_a);
   def(m, "available_cores", &available_cores, stub_doc("available_cores"));
   bind_detector(m);
+  bind_maps(m);
 }

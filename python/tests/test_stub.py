@@ -22,12 +22,17 @@ def stub_functions(body):
 def stub_signature(node, drop_self=False):
     """[(name, default)] of a stub function; inspect.Parameter.empty for none."""
     args = node.args
+    empty = inspect.Parameter.empty
     names = [a.arg for a in args.posonlyargs + args.args]
-    defaults = [inspect.Parameter.empty] * (len(names) - len(args.defaults))
+    defaults = [empty] * (len(names) - len(args.defaults))
     defaults += [ast.literal_eval(d) for d in args.defaults]
     pairs = list(zip(names, defaults))
-    pairs += [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
+    # *args and **kwargs where inspect.signature puts them: before and after the
+    # keyword-only parameters.
+    pairs += [(a.arg, empty) for a in (args.vararg,) if a]
+    pairs += [(a.arg, empty if d is None else ast.literal_eval(d))
               for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    pairs += [(a.arg, empty) for a in (args.kwarg,) if a]
     return pairs[1:] if drop_self else pairs
 
 
