@@ -1,4 +1,4 @@
-// Microbenchmarks of the hot operations of indexing.
+// Microbenchmarks of the hot operations of indexing, the Laue forward model and a map's picture.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/load_model.hpp"
+#include "companion/map.hpp"
 #include "companion/simulate.hpp"
 #include "crystal/two_pairs.hpp"
 #include "detector/predicted_spots.hpp"
@@ -229,6 +230,44 @@ void BM_PredictSpots(benchmark::State& state) {
   state.counters["spots"] = static_cast<double>(made) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PredictSpots)->Arg(6)->Arg(13)->Unit(benchmark::kMicrosecond);
+
+// The IPF picture of a 1000 x 1000 map (the default cubic crystal, 400 square grains of
+// random orientation): each point's colour, the map, its key beside it, the PNG bytes.
+void BM_IpfPictureOfA1000By1000Map(benchmark::State& state) {
+  constexpr int kSide = 1000, kGrain = 50;
+  ExportInput input;
+  load_model_text("", input.settings, input.crystal);
+  SimRandom random(3);
+  std::vector<std::array<double, 3>> grain;
+  for (int g = 0; g < (kSide / kGrain) * (kSide / kGrain); ++g) {
+    double m[3][3], phi1, Phi, phi2;
+    random_rotation(random, m);
+    bunge_degrees(m, phi1, Phi, phi2);
+    grain.push_back({phi1, Phi, phi2});
+  }
+  MapLayout layout;
+  layout.columns = layout.rows = kSide;
+  for (int k = 0; k < kSide * kSide; ++k) {
+    const int g = (k / kSide / kGrain) * (kSide / kGrain) + (k % kSide) / kGrain;
+    ExportRow row;
+    row.solved = true;
+    row.angles = grain[static_cast<std::size_t>(g)];
+    input.rows.push_back(row);
+    layout.pattern.push_back(k);
+  }
+  IpfKey key;
+  std::string error;
+  make_ipf_key(input.crystal, key, error);
+  for (auto _ : state) {
+    const Image picture =
+        side_by_side({map_image(layout, ipf_map_colours(input, layout, key, 2), 1),
+                      key_image(key, input.crystal, "IPF Z  m-3m")});
+    std::ostringstream png;
+    write_png(picture, png);
+    benchmark::DoNotOptimize(png);
+  }
+}
+BENCHMARK(BM_IpfPictureOfA1000By1000Map)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
