@@ -24,6 +24,8 @@ constexpr int kTextScale = 2;
 constexpr double kMaxPixels = 1e8;
 constexpr int kMaxSide = 32768;
 constexpr int kMaxScale = 64;
+// An SVG pole figure holds a circle per pole (about 90 bytes).
+constexpr std::size_t kMaxSvgPoles = 200000;
 
 // The stereographic projection from the lower pole: the upper hemisphere onto the unit disk.
 Point2 stereographic(const V3d& v) { return {v.x / (1.0 + v.z), v.y / (1.0 + v.z)}; }
@@ -510,6 +512,12 @@ int run_map(const std::vector<std::string>& args, std::ostream& err) {
     const bool svg = ends_with(r.output, ".svg");
     if (svg && r.density)
       return fail("-o " + r.output + ": the density is a PNG picture; give a .png name");
+    std::size_t poles = 0;
+    for (const PoleFigure& f : figures) poles += f.poles.size();
+    if (svg && poles > kMaxSvgPoles)
+      return fail("-o " + r.output + ": " + std::to_string(poles) +
+                  " poles make too large an SVG (a circle each, at most " +
+                  std::to_string(kMaxSvgPoles) + "); give a .png name, with --density if need be");
     if (svg)
       outputs.push_back({base + "_pole.svg", {}, pole_figure_svg(figures)});
     else
