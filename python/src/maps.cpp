@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "arrays.hpp"
-#include "signed_doc.hpp"
-#include "stub_docs.hpp"
 #include "common/run_settings.hpp"
 #include "companion/ipf_key.hpp"
 #include "companion/pole_figure.hpp"
 #include "input/header_reader.hpp"
+#include "signed_doc.hpp"
+#include "stub_docs.hpp"
 
 namespace pelorin::python {
 
@@ -54,7 +54,7 @@ CrystalModel crystal_model(const py::object& crystal) {
 }
 
 // The unit sample direction of "x", "y", "z" or three numbers.
-V3d sample_direction(const py::object& direction) {
+Vec3d sample_direction(const py::object& direction) {
   if (py::isinstance<py::str>(direction)) {
     const std::string d = direction.cast<std::string>();
     if (d == "x") return {1, 0, 0};
@@ -65,7 +65,7 @@ V3d sample_direction(const py::object& direction) {
   const py::array_t<double> a = real_array(direction, "direction");
   if (a.ndim() != 1 || a.shape(0) != 3)
     value_error("direction: expected 'x', 'y', 'z' or three numbers, got shape " + shape_text(a));
-  const V3d v{a.at(0), a.at(1), a.at(2)};
+  const Vec3d v{a.at(0), a.at(1), a.at(2)};
   if (!(norm(v) > 0.0) || !std::isfinite(norm(v)))
     value_error("direction: a finite direction of non-zero length is needed");
   return unit(v);
@@ -81,7 +81,7 @@ py::array_t<double> ipf_colors(const py::handle& orientations, const py::object&
                                const py::object& direction) {
   const auto batch = orientation_batch(orientations, "orientations");
   const CrystalModel model = crystal_model(crystal);
-  const V3d d = sample_direction(direction);
+  const Vec3d d = sample_direction(direction);
   IpfKey key;
   std::string error;
   if (!make_ipf_key(model, key, error)) value_error("crystal: " + error);
@@ -94,8 +94,8 @@ py::array_t<double> ipf_colors(const py::handle& orientations, const py::object&
       continue;
     }
     // The crystal direction along d: g d.
-    const V3d v{g[0] * d.x + g[1] * d.y + g[2] * d.z, g[3] * d.x + g[4] * d.y + g[5] * d.z,
-                g[6] * d.x + g[7] * d.y + g[8] * d.z};
+    const Vec3d v{g[0] * d[0] + g[1] * d[1] + g[2] * d[2], g[3] * d[0] + g[4] * d[1] + g[5] * d[2],
+                  g[6] * d[0] + g[7] * d[1] + g[8] * d[2]};
     const Rgb c = ipf_colour(key, v);
     o[3 * i] = c[0], o[3 * i + 1] = c[1], o[3 * i + 2] = c[2];
   }
@@ -111,7 +111,7 @@ py::array_t<double> pole_figure_xy(const py::handle& orientations, const py::han
     value_error("family: expected one index per basis vector, got shape " + shape_text(f));
   std::vector<int> indices;
   for (py::ssize_t k = 0; k < f.shape(0); ++k) indices.push_back(static_cast<int>(f.at(k)));
-  std::vector<V3d> normals;
+  std::vector<Vec3d> normals;
   std::string error;
   if (!family_normals(model, indices, normals, error)) value_error("family: " + error);
   const auto n = static_cast<py::ssize_t>(batch.size());

@@ -20,7 +20,7 @@ namespace {
 constexpr double kDeg = std::numbers::pi / 180.0;
 
 struct Generator {
-  V3d axis;
+  Vec3d axis;
   double degrees;
 };
 
@@ -38,8 +38,8 @@ std::vector<Mat3> rotation_group(const std::vector<Generator>& generators) {
   for (const Generator& g : generators)
     gens.push_back(
         rotation_from_axis_angle(static_cast<float>(g.degrees * kDeg),
-                                 {static_cast<float>(g.axis.x), static_cast<float>(g.axis.y),
-                                  static_cast<float>(g.axis.z)}));
+                                 {static_cast<float>(g.axis[0]), static_cast<float>(g.axis[1]),
+                                  static_cast<float>(g.axis[2])}));
   for (std::size_t i = 0; i < group.size(); ++i)
     for (const Mat3& g : gens) {
       const Mat3 m = mul(g, group[i]);
@@ -55,7 +55,7 @@ struct LaueCase {
 };
 
 const std::vector<LaueCase>& laue_cases() {
-  const V3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, d{1, 1, 1};
+  const Vec3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, d{1, 1, 1};
   static const std::vector<LaueCase> cases = {
       {1, "-1", {}},
       {2, "2/m", {{y, 180}}},
@@ -82,9 +82,9 @@ CrystalModel crystal_of(const std::vector<Mat3>& ops, const Mat3& t) {
   return c;
 }
 
-V3d apply(const Mat3& m, const V3d& v) {
+Vec3d apply(const Mat3& m, const Vec3d& v) {
   const Vec3 r =
-      mul(m, Vec3{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
+      mul(m, Vec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
   return {r.x, r.y, r.z};
 }
 
@@ -92,7 +92,7 @@ double colour_distance(const Rgb& a, const Rgb& b) {
   return std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
 }
 
-V3d random_direction(std::mt19937& rng) {
+Vec3d random_direction(std::mt19937& rng) {
   std::normal_distribution<double> n;
   return unit({n(rng), n(rng), n(rng)});
 }
@@ -114,7 +114,7 @@ TEST(IpfKey, SymmetricEquivalentsShareOneColour) {
       std::string error;
       ASSERT_TRUE(make_ipf_key(crystal, key, error)) << c.name << ": " << error;
       ASSERT_EQ(key.laueGroup, c.laueGroup) << c.name;
-      std::vector<V3d> directions;
+      std::vector<Vec3d> directions;
       for (int k = 0; k < 200; ++k) directions.push_back(random_direction(rng));
       // Points along the sector's edges, in the crystal frame.
       for (std::size_t k = 0; k < key.outline.size(); ++k)
@@ -122,7 +122,7 @@ TEST(IpfKey, SymmetricEquivalentsShareOneColour) {
           directions.push_back(
               transpose(key.frame) *
               unit((1 - s) * key.outline[k] + s * key.outline[(k + 1) % key.outline.size()]));
-      for (const V3d& v : directions) {
+      for (const Vec3d& v : directions) {
         const Rgb colour = ipf_colour(key, v);
         for (int s = 0; s < crystal.symmetryCount; ++s)
           for (double sign : {1.0, -1.0})
@@ -131,12 +131,12 @@ TEST(IpfKey, SymmetricEquivalentsShareOneColour) {
                     ipf_colour(key, sign * apply(crystal.symmetry[static_cast<std::size_t>(s)], v)),
                     colour),
                 1e-5)
-                << c.name << " direction " << v.x << " " << v.y << " " << v.z;
+                << c.name << " direction " << v[0] << " " << v[1] << " " << v[2];
       }
       // The key follows the crystal's lattice and axes, not the Cartesian frame.
       if (first.anchor.empty()) first = key;
       for (int k = 0; k < 50; ++k) {
-        const V3d v = random_direction(rng);
+        const Vec3d v = random_direction(rng);
         EXPECT_LT(colour_distance(ipf_colour(key, apply(t, v)), ipf_colour(first, v)), 1e-5)
             << c.name << " turned";
       }
@@ -148,16 +148,16 @@ TEST(IpfKey, SymmetricEquivalentsShareOneColour) {
 // the wheels' white axis and their hues in sixths along the far boundary.
 TEST(IpfKey, CornersHaveTheirDocumentedColours) {
   const Rgb R{1, 0, 0}, G{0, 1, 0}, B{0, 0, 1}, W{1, 1, 1}, Y{1, 1, 0}, C{0, 1, 1}, M{1, 0, 1};
-  const auto eq = [](double deg) { return V3d{std::cos(deg * kDeg), std::sin(deg * kDeg), 0}; };
+  const auto eq = [](double deg) { return Vec3d{std::cos(deg * kDeg), std::sin(deg * kDeg), 0}; };
   const auto pol = [](double theta, double phi) {
-    return V3d{std::sin(theta * kDeg) * std::cos(phi * kDeg),
-               std::sin(theta * kDeg) * std::sin(phi * kDeg), std::cos(theta * kDeg)};
+    return Vec3d{std::sin(theta * kDeg) * std::cos(phi * kDeg),
+                 std::sin(theta * kDeg) * std::sin(phi * kDeg), std::cos(theta * kDeg)};
   };
-  const V3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
-  const V3d e101 = unit({1, 0, 1}), e111 = unit({1, 1, 1});
+  const Vec3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  const Vec3d e101 = unit({1, 0, 1}), e111 = unit({1, 1, 1});
   struct Corner {
     int laueGroup;
-    V3d direction;  // crystal frame of the conventional setting above
+    Vec3d direction;  // crystal frame of the conventional setting above
     Rgb colour;
   };
   const Corner corners[] = {
@@ -230,8 +230,8 @@ TEST(IpfKey, CornersHaveTheirDocumentedColours) {
         << error;
     const Rgb got = ipf_colour(key, k.direction);
     EXPECT_LT(colour_distance(got, k.colour), 1e-5)
-        << c.name << " at " << k.direction.x << " " << k.direction.y << " " << k.direction.z << ": "
-        << got[0] << " " << got[1] << " " << got[2];
+        << c.name << " at " << k.direction[0] << " " << k.direction[1] << " " << k.direction[2]
+        << ": " << got[0] << " " << got[1] << " " << got[2];
   }
 }
 
@@ -249,8 +249,8 @@ TEST(IpfKey, ColourIsContinuousEverywhere) {
     ASSERT_TRUE(make_ipf_key(crystal_of(rotation_group(c.generators), identity()), key, error));
     double rate = 0.0;
     for (int k = 0; k < 20000; ++k) {
-      const V3d v = random_direction(rng);
-      const V3d w = unit(v + kStep * random_direction(rng));
+      const Vec3d v = random_direction(rng);
+      const Vec3d w = unit(v + kStep * random_direction(rng));
       const double angle = std::acos(std::clamp(dot(v, w), -1.0, 1.0));
       if (angle <= 0.0) continue;
       rate = std::max(rate, colour_distance(ipf_colour(key, v), ipf_colour(key, w)) / angle);
@@ -296,7 +296,7 @@ TEST(IpfKey, DirectionIndicesInTheCrystalsBasis) {
   fourIndex.basis = {Vec3{3, 0, 0}, Vec3{-1.5f, 3 * h, 0}, Vec3{-1.5f, -3 * h, 0}, Vec3{0, 0, 5}};
   struct Case {
     const CrystalModel* crystal;
-    V3d direction;
+    Vec3d direction;
     std::vector<int> indices;
   };
   const Case cases[] = {
@@ -311,7 +311,7 @@ TEST(IpfKey, DirectionIndicesInTheCrystalsBasis) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(direction_indices(*c.crystal, c.direction), c.indices)
-        << c.direction.x << " " << c.direction.y << " " << c.direction.z;
+        << c.direction[0] << " " << c.direction[1] << " " << c.direction[2];
 }
 
 }  // namespace

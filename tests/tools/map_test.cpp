@@ -234,7 +234,7 @@ TEST(MapTool, ResultElsewhereAndStaleInput) {
 TEST(PoleFigure, EqualAreaProjectionOfTheFamilysPoles) {
   const double s = std::sqrt(0.5);
   struct Case {
-    V3d direction;
+    Vec3d direction;
     Point2 at;
   };
   const Case cases[] = {
@@ -254,7 +254,7 @@ TEST(PoleFigure, EqualAreaProjectionOfTheFamilysPoles) {
   CrystalModel cubic;
   ASSERT_TRUE(load_model_text("", settings, cubic));
   std::string error;
-  std::vector<V3d> normals;
+  std::vector<Vec3d> normals;
   for (const auto& [family, count] : std::vector<std::pair<std::vector<int>, std::size_t>>{
            {{1, 0, 0}, 3}, {{1, 1, 0}, 6}, {{1, 1, 1}, 4}}) {
     ASSERT_TRUE(family_normals(cubic, family, normals, error)) << error;

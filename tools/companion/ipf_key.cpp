@@ -44,46 +44,44 @@ const Rgb kRed{1, 0, 0}, kGreen{0, 1, 0}, kBlue{0, 0, 1};
 // The hue circle in sixths: the wheels' anchors take these colours in turn.
 const Rgb kHues[6] = {kRed, {1, 1, 0}, kGreen, {0, 1, 1}, kBlue, {1, 0, 1}};
 
-const V3d kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+const Vec3d kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
 
 // The direction on the equator (z = 0) at the azimuth (degrees) from x.
-V3d equator(double degrees) { return {std::cos(degrees * kDeg), std::sin(degrees * kDeg), 0.0}; }
+Vec3d equator(double degrees) { return {std::cos(degrees * kDeg), std::sin(degrees * kDeg), 0.0}; }
 
 // The direction theta degrees from z at the azimuth phi.
-V3d polar(double theta, double phi) {
+Vec3d polar(double theta, double phi) {
   const double s = std::sin(theta * kDeg);
   return {s * std::cos(phi * kDeg), s * std::sin(phi * kDeg), std::cos(theta * kDeg)};
 }
 
 // The direction turned about z by `angle` radians.
-V3d turn(const V3d& v, double angle) {
+Vec3d turn(const Vec3d& v, double angle) {
   const double c = std::cos(angle), s = std::sin(angle);
-  return {c * v.x - s * v.y, s * v.x + c * v.y, v.z};
+  return {c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]};
 }
 
 // The azimuth of v brought into [0, period) by a turn about z through a multiple of period.
-V3d into_wedge(const V3d& v, double period) {
-  const double k = std::floor(std::atan2(v.y, v.x) / period);
+Vec3d into_wedge(const Vec3d& v, double period) {
+  const double k = std::floor(std::atan2(v[1], v[0]) / period);
   return k == 0.0 ? v : turn(v, -k * period);
 }
 
 // v mirrored in the plane that holds z and the equator direction at `azimuth` radians.
-V3d mirror(const V3d& v, double azimuth) {
+Vec3d mirror(const Vec3d& v, double azimuth) {
   const double c = std::cos(2.0 * azimuth), s = std::sin(2.0 * azimuth);
-  return {c * v.x + s * v.y, s * v.x - c * v.y, v.z};
+  return {c * v[0] + s * v[1], s * v[0] - c * v[1], v[2]};
 }
 
-V3d absolute(const V3d& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+Vec3d absolute(const Vec3d& v) { return {std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])}; }
 
 // The inverse of the matrix whose columns are a, b and c (rows: the reciprocal vectors).
-M3d inverse_of_columns(const V3d& a, const V3d& b, const V3d& c) {
-  const double volume = dot(a, cross(b, c));
-  return {
-      {(1.0 / volume) * cross(b, c), (1.0 / volume) * cross(c, a), (1.0 / volume) * cross(a, b)}};
+Mat3d inverse_of_columns(const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+  return inverse(transpose(Mat3d{{a, b, c}}));
 }
 
 struct Axis {
-  V3d direction;  // unit; its sign is arbitrary
+  Vec3d direction;  // unit; its sign is arbitrary
   int fold = 1;
 };
 
@@ -101,7 +99,7 @@ std::vector<Axis> rotation_axes(const CrystalModel& c) {
     if (a.fold == 2) {
       // A half turn has no antisymmetric part: its axis is the largest column of R + I.
       for (int j = 0; j < 3; ++j) {
-        const V3d col{at(0, j) + (j == 0), at(1, j) + (j == 1), at(2, j) + (j == 2)};
+        const Vec3d col{at(0, j) + (j == 0), at(1, j) + (j == 1), at(2, j) + (j == 2)};
         if (dot(col, col) > dot(a.direction, a.direction)) a.direction = col;
       }
     } else {
@@ -115,8 +113,8 @@ std::vector<Axis> rotation_axes(const CrystalModel& c) {
 
 // Of the `fold`-fold axes (perpendicular to `normal` when one is given), the one closest
 // to `target`, turned to point along it; the first wins ties. False when there is none.
-bool pick_axis(const std::vector<Axis>& axes, int fold, const V3d& target, const V3d* normal,
-               V3d& out) {
+bool pick_axis(const std::vector<Axis>& axes, int fold, const Vec3d& target, const Vec3d* normal,
+               Vec3d& out) {
   double best = -1.0;
   for (const Axis& a : axes) {
     if (a.fold != fold) continue;
@@ -131,9 +129,9 @@ bool pick_axis(const std::vector<Axis>& axes, int fold, const V3d& target, const
 }
 
 // The right-handed frame with z along `z` and x the part of `x` perpendicular to it.
-M3d frame_of(const V3d& z, const V3d& x) {
-  const V3d zu = unit(z);
-  const V3d xu = unit(x - dot(x, zu) * zu);
+Mat3d frame_of(const Vec3d& z, const Vec3d& x) {
+  const Vec3d zu = unit(z);
+  const Vec3d xu = unit(x - dot(x, zu) * zu);
   return {{xu, cross(zu, xu), zu}};
 }
 
@@ -142,13 +140,13 @@ M3d frame_of(const V3d& z, const V3d& x) {
 // x along a two-fold axis perpendicular to it where the class has one, else along a turned
 // perpendicular to z. Among the axes of one kind the one closest to c (for x: to a) is
 // taken, so that the key follows the lattice whatever the Cartesian frame.
-bool key_frame(int laueGroup, const std::vector<Axis>& axes, const V3d (&abc)[3], M3d& frame) {
+bool key_frame(int laueGroup, const std::vector<Axis>& axes, const Vec3d (&abc)[3], Mat3d& frame) {
   constexpr int kMainFold[12] = {0, 1, 2, 2, 4, 4, 3, 3, 6, 6, 2, 4};
   const int fold = kMainFold[laueGroup];
-  const V3d &a = abc[0], &b = abc[1], &c = abc[2];
+  const Vec3d &a = abc[0], &b = abc[1], &c = abc[2];
   // The lattice direction (a, else b) that is not along `axis`.
-  const auto across = [&](const V3d& axis) { return norm(cross(a, axis)) > 0.5 ? a : b; };
-  V3d z, x;
+  const auto across = [&](const Vec3d& axis) { return norm(cross(a, axis)) > 0.5 ? a : b; };
+  Vec3d z, x;
   switch (laueGroup) {
     case 1:
       frame = frame_of(cross(a, b), a);  // z along c*
@@ -156,7 +154,7 @@ bool key_frame(int laueGroup, const std::vector<Axis>& axes, const V3d (&abc)[3]
     case 2: {
       // The two-fold axis is z; x is the first lattice direction (c, a, b) across it.
       if (!pick_axis(axes, 2, c, nullptr, z)) return false;
-      for (const V3d& e : {c, a, b}) {
+      for (const Vec3d& e : {c, a, b}) {
         if (norm(cross(e, z)) > 0.5) {
           frame = frame_of(z, e);
           return true;
@@ -186,7 +184,7 @@ bool key_frame(int laueGroup, const std::vector<Axis>& axes, const V3d (&abc)[3]
 
 // The classic key on the triangle a (red), b (green), c (blue): the white point is a + b + c,
 // which makes the fan's weights those of the whole triangle.
-void classic(IpfKey& k, const V3d& a, const V3d& b, const V3d& c) {
+void classic(IpfKey& k, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
   k.centre = a + b + c;
   k.anchor = {a, b, c, a};
   k.anchorColour = {kRed, kGreen, kBlue, kRed};
@@ -196,7 +194,7 @@ void classic(IpfKey& k, const V3d& a, const V3d& b, const V3d& c) {
 
 // A hue wheel about `centre` whose anchors run red, yellow, green, cyan, blue, magenta,
 // red, ... along `anchor`.
-void wheel(IpfKey& k, const V3d& centre, const std::vector<V3d>& anchor) {
+void wheel(IpfKey& k, const Vec3d& centre, const std::vector<Vec3d>& anchor) {
   k.centre = centre;
   k.anchor = anchor;
   k.anchorColour.clear();
@@ -205,15 +203,15 @@ void wheel(IpfKey& k, const V3d& centre, const std::vector<V3d>& anchor) {
 
 // Anchors on the equator from 0 to `last` degrees, the hue running once round every
 // `cycle` degrees.
-std::vector<V3d> equator_anchors(double last, double cycle) {
-  std::vector<V3d> a;
+std::vector<Vec3d> equator_anchors(double last, double cycle) {
+  std::vector<Vec3d> a;
   for (double d = 0.0; d <= last + 1e-9; d += cycle / 6.0) a.push_back(equator(d));
   return a;
 }
 
 // The sector, its white point and its anchors, in the key frame.
 void shape_key(IpfKey& k) {
-  const V3d e101 = unit({1, 0, 1}), e111 = unit({1, 1, 1});
+  const Vec3d e101 = unit({1, 0, 1}), e111 = unit({1, 1, 1});
   switch (k.laueGroup) {
     case 1:  // the upper hemisphere; the equator is its own equivalent turned by 180 degrees
       wheel(k, kZ, equator_anchors(360, 180));
@@ -274,68 +272,68 @@ void shape_key(IpfKey& k) {
 
 }  // namespace
 
-V3d to_sector(int laueGroup, const V3d& v) {
+Vec3d to_sector(int laueGroup, const Vec3d& v) {
   constexpr double k30 = 30.0 * kDeg;
   const double s30 = std::sin(k30), c30 = std::cos(k30);
-  V3d r = v;
+  Vec3d r = v;
   switch (laueGroup) {
     case 1:
-      return r.z < 0.0 ? -r : r;
+      return r[2] < 0.0 ? -r : r;
     case 2:
-      r.z = std::fabs(r.z);
-      if (r.y < 0.0) r = {-r.x, -r.y, r.z};
+      r[2] = std::fabs(r[2]);
+      if (r[1] < 0.0) r = {-r[0], -r[1], r[2]};
       return r;
     case 3:
       return absolute(r);
     case 4:
-      r.z = std::fabs(r.z);
+      r[2] = std::fabs(r[2]);
       return into_wedge(r, kPiD / 2.0);
     case 5:
       r = absolute(r);
-      if (r.y > r.x) std::swap(r.x, r.y);
+      if (r[1] > r[0]) std::swap(r[0], r[1]);
       return r;
     case 6:
-      if (r.z < 0.0) r = -r;
+      if (r[2] < 0.0) r = -r;
       return into_wedge(r, 2.0 * kPiD / 3.0);
     case 7:
-      if (r.z < 0.0) r = -r;
+      if (r[2] < 0.0) r = -r;
       // Azimuth into [-60, 60) degrees, then mirrored into [-30, 30].
       r = turn(into_wedge(turn(r, kPiD / 3.0), 2.0 * kPiD / 3.0), -kPiD / 3.0);
-      if (r.y * c30 - r.x * s30 > 0.0) return mirror(r, k30);
-      if (r.y * c30 + r.x * s30 < 0.0) return mirror(r, -k30);
+      if (r[1] * c30 - r[0] * s30 > 0.0) return mirror(r, k30);
+      if (r[1] * c30 + r[0] * s30 < 0.0) return mirror(r, -k30);
       return r;
     case 8:
-      r.z = std::fabs(r.z);
+      r[2] = std::fabs(r[2]);
       return into_wedge(r, kPiD / 3.0);
     case 9:
-      r.z = std::fabs(r.z);
+      r[2] = std::fabs(r[2]);
       r = into_wedge(r, kPiD / 3.0);
-      return r.y * c30 - r.x * s30 > 0.0 ? mirror(r, k30) : r;
+      return r[1] * c30 - r[0] * s30 > 0.0 ? mirror(r, k30) : r;
     case 10:
       // Mirrors make every coordinate positive; the three-fold axis 111 cycles them until z is
       // the smallest.
       r = absolute(r);
-      if (r.x <= r.y && r.x < r.z) return {r.y, r.z, r.x};
-      if (r.y < r.x && r.y < r.z) return {r.z, r.x, r.y};
+      if (r[0] <= r[1] && r[0] < r[2]) return {r[1], r[2], r[0]};
+      if (r[1] < r[0] && r[1] < r[2]) return {r[2], r[0], r[1]};
       return r;
     default:
       r = absolute(r);
       // z >= x >= y
-      if (r.x < r.y) std::swap(r.x, r.y);
-      if (r.z < r.x) std::swap(r.z, r.x);
-      if (r.x < r.y) std::swap(r.x, r.y);
+      if (r[0] < r[1]) std::swap(r[0], r[1]);
+      if (r[2] < r[0]) std::swap(r[2], r[0]);
+      if (r[0] < r[1]) std::swap(r[0], r[1]);
       return r;
   }
 }
 
-Rgb sector_colour(const IpfKey& key, const V3d& v) {
+Rgb sector_colour(const IpfKey& key, const Vec3d& v) {
   // The fan triangle that holds v is the one whose smallest weight is largest.
   std::size_t best = 0;
-  V3d w{};
+  Vec3d w{};
   double bestLow = -1e300;
   for (std::size_t i = 0; i < key.inverse.size(); ++i) {
-    const V3d t = key.inverse[i] * v;
-    const double low = std::min({t.x, t.y, t.z});
+    const Vec3d t = key.inverse[i] * v;
+    const double low = std::min({t[0], t[1], t[2]});
     if (low > bestLow) {
       bestLow = low;
       best = i;
@@ -343,7 +341,7 @@ Rgb sector_colour(const IpfKey& key, const V3d& v) {
     }
   }
   // clamp: a direction on a triangle's edge may give a weight of -1e-16
-  const double a = std::max(w.x, 0.0), b = std::max(w.y, 0.0), c = std::max(w.z, 0.0);
+  const double a = std::max(w[0], 0.0), b = std::max(w[1], 0.0), c = std::max(w[2], 0.0);
   const Rgb& p = key.anchorColour[best];
   const Rgb& q = key.anchorColour[best + 1];
   Rgb mix{};
@@ -354,7 +352,7 @@ Rgb sector_colour(const IpfKey& key, const V3d& v) {
   return mix;
 }
 
-Rgb ipf_colour(const IpfKey& key, const V3d& crystalDirection) {
+Rgb ipf_colour(const IpfKey& key, const Vec3d& crystalDirection) {
   return sector_colour(key, to_sector(key.laueGroup, unit(key.frame * crystalDirection)));
 }
 
@@ -376,10 +374,10 @@ bool make_ipf_key(const CrystalModel& crystal, IpfKey& key, std::string& error) 
   }
   key = standard_ipf_key(laue);
   // The lattice directions a, b, c where the basis gives them, else the Cartesian axes.
-  V3d abc[3] = {kX, kY, kZ};
+  Vec3d abc[3] = {kX, kY, kZ};
   if (phase.haveLattice) {
     for (std::size_t k = 0; k < 3; ++k) {
-      const V3d e{phase.axes[k][0], phase.axes[k][1], phase.axes[k][2]};
+      const Vec3d e{phase.axes[k][0], phase.axes[k][1], phase.axes[k][2]};
       if (norm(e) > 0.0) abc[k] = unit(e);
     }
   }
@@ -392,15 +390,15 @@ bool make_ipf_key(const CrystalModel& crystal, IpfKey& key, std::string& error) 
   // Every rotation, with and without the inversion, must take a direction inside the
   // sector to one that the sector's own reduction brings back: then the key's reduction is
   // the crystal's symmetry.
-  const V3d p = unit(0.5 * unit(key.centre) + 0.3 * key.anchor[1] + 0.2 * key.anchor[2]);
-  const M3d back = transpose(key.frame);
+  const Vec3d p = unit(0.5 * unit(key.centre) + 0.3 * key.anchor[1] + 0.2 * key.anchor[2]);
+  const Mat3d back = transpose(key.frame);
   for (int s = 0; s < crystal.symmetryCount; ++s) {
     const Mat3& r = crystal.symmetry[static_cast<std::size_t>(s)];
-    const V3d c = back * p;
-    const V3d turned{r(0, 0) * c.x + r(0, 1) * c.y + r(0, 2) * c.z,
-                     r(1, 0) * c.x + r(1, 1) * c.y + r(1, 2) * c.z,
-                     r(2, 0) * c.x + r(2, 1) * c.y + r(2, 2) * c.z};
-    const V3d q = key.frame * turned;
+    const Vec3d c = back * p;
+    const Vec3d turned{r(0, 0) * c[0] + r(0, 1) * c[1] + r(0, 2) * c[2],
+                       r(1, 0) * c[0] + r(1, 1) * c[1] + r(1, 2) * c[2],
+                       r(2, 0) * c[0] + r(2, 1) * c[1] + r(2, 2) * c[2]};
+    const Vec3d q = key.frame * turned;
     if (norm(to_sector(laue, q) - p) > kSameDirection ||
         norm(to_sector(laue, -q) - p) > kSameDirection) {
       error = "rotation " + std::to_string(s + 1) + " of the crystal (" + name +
@@ -412,19 +410,19 @@ bool make_ipf_key(const CrystalModel& crystal, IpfKey& key, std::string& error) 
   return true;
 }
 
-std::vector<int> direction_indices(const CrystalModel& crystal, const V3d& d) {
+std::vector<int> direction_indices(const CrystalModel& crystal, const Vec3d& d) {
   const CrystalPhase phase = crystal_phase(crystal);
   if (!phase.haveLattice) return {};
   const auto vec = [&](std::size_t k) {
-    return V3d{phase.axes[k][0], phase.axes[k][1], phase.axes[k][2]};
+    return Vec3d{phase.axes[k][0], phase.axes[k][1], phase.axes[k][2]};
   };
-  const M3d reciprocal = inverse_of_columns(vec(0), vec(1), vec(2));
-  const V3d x = reciprocal * d;
-  const double largest = std::max({std::fabs(x.x), std::fabs(x.y), std::fabs(x.z)});
+  const Mat3d reciprocal = inverse_of_columns(vec(0), vec(1), vec(2));
+  const Vec3d x = reciprocal * d;
+  const double largest = std::max({std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
   if (!(largest > 0.0)) return {};
   for (int m = 1; m <= kMaxLabelIndex; ++m) {
     const double s = m / largest;
-    const double u[3] = {x.x * s, x.y * s, x.z * s};
+    const double u[3] = {x[0] * s, x[1] * s, x[2] * s};
     bool whole = true;
     for (double c : u) whole = whole && std::fabs(c - std::round(c)) < kWholeNumber * m;
     if (!whole) continue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/vec3d.hpp"
+#include "common/vec3d.hpp"
 #include "crystal/crystal_model.hpp"
 
 namespace pelorin {
@@ -23,13 +23,13 @@ using Rgb = std::array<double, 3>;  // red, green, blue from 0 to 1
 // channel is 1.
 struct IpfKey {
   int laueGroup = 0;              // HKL Laue group, 1 (-1) to 11 (m-3m)
-  M3d frame;                      // rows: the key's x, y, z axes in the crystal frame
-  V3d centre;                     // the white point (key frame; its length weighs white)
-  std::vector<V3d> anchor;        // unit directions along the sector boundary (key frame)
+  Mat3d frame{};                  // rows: the key's x, y, z axes in the crystal frame
+  Vec3d centre{};                 // the white point (key frame; its length weighs white)
+  std::vector<Vec3d> anchor;      // unit directions along the sector boundary (key frame)
   std::vector<Rgb> anchorColour;  // their colours
-  std::vector<M3d> inverse;       // per triangle i: inverse of (centre, anchor i, anchor i+1)
-  std::vector<V3d> outline;       // the sector's corners in order; edges are great-circle arcs
-  std::vector<V3d> labelled;      // the directions whose indices the key picture shows
+  std::vector<Mat3d> inverse;     // per triangle i: inverse of (centre, anchor i, anchor i+1)
+  std::vector<Vec3d> outline;     // the sector's corners in order; edges are great-circle arcs
+  std::vector<Vec3d> labelled;    // the directions whose indices the key picture shows
 };
 
 // The key of the crystal's Laue class (from its rotations, as pelorin-export tells it).
@@ -41,18 +41,18 @@ bool make_ipf_key(const CrystalModel& crystal, IpfKey& key, std::string& error);
 IpfKey standard_ipf_key(int laueGroup);
 
 // The symmetry-equivalent of v (key frame) inside the class's fundamental sector.
-V3d to_sector(int laueGroup, const V3d& v);
+Vec3d to_sector(int laueGroup, const Vec3d& v);
 
 // The colour of a direction of the sector (key frame).
-Rgb sector_colour(const IpfKey& key, const V3d& v);
+Rgb sector_colour(const IpfKey& key, const Vec3d& v);
 
 // The colour of a crystal direction (crystal frame, any length above zero).
-Rgb ipf_colour(const IpfKey& key, const V3d& crystalDirection);
+Rgb ipf_colour(const IpfKey& key, const Vec3d& crystalDirection);
 
 // Indices of a crystal direction in the crystal's direct basis, smallest whole numbers
 // (four for a basis a1, a2, a3 = -(a1 + a2), c); empty when the basis is not of those
 // forms or no indices up to kMaxLabelIndex give the direction.
 constexpr int kMaxLabelIndex = 12;
-std::vector<int> direction_indices(const CrystalModel& crystal, const V3d& crystalDirection);
+std::vector<int> direction_indices(const CrystalModel& crystal, const Vec3d& crystalDirection);
 
 }  // namespace pelorin

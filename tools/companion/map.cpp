@@ -28,21 +28,21 @@ constexpr int kMaxScale = 64;
 constexpr std::size_t kMaxSvgPoles = 200000;
 
 // The stereographic projection from the lower pole: the upper hemisphere onto the unit disk.
-Point2 stereographic(const V3d& v) { return {v.x / (1.0 + v.z), v.y / (1.0 + v.z)}; }
+Point2 stereographic(const Vec3d& v) { return {v[0] / (1.0 + v[2]), v[1] / (1.0 + v[2])}; }
 
-V3d inverse_stereographic(double x, double y) {
+Vec3d inverse_stereographic(double x, double y) {
   const double r2 = x * x + y * y;
   return {2.0 * x / (1.0 + r2), 2.0 * y / (1.0 + r2), (1.0 - r2) / (1.0 + r2)};
 }
 
 // The sector's outline: points along its great-circle edges.
-std::vector<V3d> outline_points(const IpfKey& key) {
+std::vector<Vec3d> outline_points(const IpfKey& key) {
   constexpr int kPerEdge = 64;
-  std::vector<V3d> points;
+  std::vector<Vec3d> points;
   const std::size_t n = key.outline.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const V3d& a = key.outline[i];
-    const V3d& b = key.outline[(i + 1) % n];
+    const Vec3d& a = key.outline[i];
+    const Vec3d& b = key.outline[(i + 1) % n];
     for (int k = 0; k <= kPerEdge; ++k) {
       const double t = static_cast<double>(k) / kPerEdge;
       points.push_back(unit((1.0 - t) * a + t * b));
@@ -150,16 +150,16 @@ Image key_image(const IpfKey& key, const CrystalModel& crystal, const std::strin
   draw_text(image, (size - text_width(title, kTextScale)) / 2, 4, title, kBlack, kTextScale);
 
   // Fit the projected outline into the square below the title.
-  const std::vector<V3d> rim = outline_points(key);
+  const std::vector<Vec3d> rim = outline_points(key);
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
-  for (const V3d& v : rim) {
+  for (const Vec3d& v : rim) {
     const Point2 q = stereographic(v);
     x0 = std::min(x0, q[0]), x1 = std::max(x1, q[0]);
     y0 = std::min(y0, q[1]), y1 = std::max(y1, q[1]);
   }
   const double s = (size - 2.0 * kMargin) / std::max(x1 - x0, y1 - y0);
   const double ox = (size - (x1 - x0) * s) / 2.0, oy = top + (size - (y1 - y0) * s) / 2.0;
-  const auto to_pixel = [&](const V3d& v) {
+  const auto to_pixel = [&](const Vec3d& v) {
     const Point2 q = stereographic(v);
     return Point2{ox + (q[0] - x0) * s, oy + (y1 - q[1]) * s};
   };
@@ -167,7 +167,7 @@ Image key_image(const IpfKey& key, const CrystalModel& crystal, const std::strin
   // The sector's colours: each pixel's direction, where the sector holds it.
   for (int j = top; j < image.height; ++j)
     for (int i = 0; i < size; ++i) {
-      const V3d v = inverse_stereographic(x0 + (i + 0.5 - ox) / s, y1 - (j + 0.5 - oy) / s);
+      const Vec3d v = inverse_stereographic(x0 + (i + 0.5 - ox) / s, y1 - (j + 0.5 - oy) / s);
       if (norm(to_sector(key.laueGroup, v) - v) < 1e-9)
         image.set(i, j, to_rgb8(sector_colour(key, v)));
     }
@@ -181,7 +181,7 @@ Image key_image(const IpfKey& key, const CrystalModel& crystal, const std::strin
 
   // Each labelled direction: a dot, and its indices outside the sector, away from its centre.
   const int h = (kTextHeight - 1) * kTextScale;
-  for (const V3d& d : key.labelled) {
+  for (const Vec3d& d : key.labelled) {
     const Point2 p = to_pixel(d);
     fill_disk(image, p[0], p[1], 2.5, kBlack);
     const std::vector<int> idx = direction_indices(crystal, transpose(key.frame) * d);
@@ -376,7 +376,7 @@ bool pole_figures(const ExportInput& input, const Request& r, const IpfKey* key,
     }
   const auto axis = static_cast<std::size_t>(r.axis);
   for (const std::vector<int>& family : families) {
-    std::vector<V3d> normals;
+    std::vector<Vec3d> normals;
     if (!family_normals(c, family, normals, error)) {
       std::string shown;
       for (int i : family) shown += (shown.empty() ? "" : " ") + std::to_string(i);

@@ -90,14 +90,14 @@ void blur(std::vector<double>& grid, int n, double sigma) {
 
 }  // namespace
 
-Point2 equal_area(const V3d& s) {
+Point2 equal_area(const Vec3d& s) {
   // r = sqrt(2) sin(theta / 2), so that the equator lies on the unit circle.
-  const double r = std::sqrt(1.0 / (1.0 + std::clamp(s.z, -1.0 + 1e-12, 1.0)));
-  return {s.x * r, s.y * r};
+  const double r = std::sqrt(1.0 / (1.0 + std::clamp(s[2], -1.0 + 1e-12, 1.0)));
+  return {s[0] * r, s[1] * r};
 }
 
 bool family_normals(const CrystalModel& crystal, const std::vector<int>& indices,
-                    std::vector<V3d>& normals, std::string& error) {
+                    std::vector<Vec3d>& normals, std::string& error) {
   if (static_cast<int>(indices.size()) != crystal.basisCount) {
     error = "the family has " + std::to_string(indices.size()) + " indices, the crystal's basis " +
             std::to_string(crystal.basisCount) + " vectors";
@@ -121,12 +121,13 @@ bool family_normals(const CrystalModel& crystal, const std::vector<int>& indices
   return true;
 }
 
-void add_poles(const double g[3][3], const std::vector<V3d>& normals, std::vector<Point2>& poles) {
-  for (const V3d& n : normals) {
-    const V3d s{g[0][0] * n.x + g[1][0] * n.y + g[2][0] * n.z,
-                g[0][1] * n.x + g[1][1] * n.y + g[2][1] * n.z,
-                g[0][2] * n.x + g[1][2] * n.y + g[2][2] * n.z};
-    poles.push_back(equal_area(s.z < 0.0 ? -s : s));
+void add_poles(const double g[3][3], const std::vector<Vec3d>& normals,
+               std::vector<Point2>& poles) {
+  for (const Vec3d& n : normals) {
+    const Vec3d s{g[0][0] * n[0] + g[1][0] * n[1] + g[2][0] * n[2],
+                  g[0][1] * n[0] + g[1][1] * n[1] + g[2][1] * n[2],
+                  g[0][2] * n[0] + g[1][2] * n[1] + g[2][2] * n[2]};
+    poles.push_back(equal_area(s[2] < 0.0 ? -s : s));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/vec3d.hpp"
 #include "companion/image.hpp"
-#include "companion/vec3d.hpp"
 #include "crystal/crystal_model.hpp"
 
 namespace pelorin {
@@ -16,17 +16,17 @@ using Point2 = std::array<double, 2>;
 
 // Lambert's equal-area projection of a unit direction of the upper hemisphere (z >= 0)
 // onto the unit disk: the equator is the circle of radius 1; x right, y up.
-Point2 equal_area(const V3d& s);
+Point2 equal_area(const Vec3d& s);
 
 // The unit normals (crystal frame) of the planes of a family (indices in the crystal's
 // basis, one per basis vector), one per pair of opposite normals, as the program's crystal
 // model makes them. False with the program's message for indices that give no direction.
 bool family_normals(const CrystalModel& crystal, const std::vector<int>& indices,
-                    std::vector<V3d>& normals, std::string& error);
+                    std::vector<Vec3d>& normals, std::string& error);
 
 // The poles of the normals for the orientation g (sample -> crystal): each normal in the
 // sample frame, g^T n, taken with the sign that points into the upper hemisphere.
-void add_poles(const double g[3][3], const std::vector<V3d>& normals, std::vector<Point2>& poles);
+void add_poles(const double g[3][3], const std::vector<Vec3d>& normals, std::vector<Point2>& poles);
 
 struct PoleFigure {
   std::vector<int> indices;   // the family, shown as {hkl}
