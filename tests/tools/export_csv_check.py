@@ -34,7 +34,7 @@ def bunge_matrix(phi1, Phi, phi2):
 
 
 def matrix_of_quaternion(q):
-    """The README's convention: g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x."""
+    """The export's convention: g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x."""
     q0, v = q[0], np.asarray(q[1:])
     cross = np.array([[0, -v[2], v[1]], [v[2], 0, -v[0]], [-v[1], v[0], 0]])
     return (q0 * q0 - v @ v) * np.eye(3) + 2 * np.outer(v, v) - 2 * q0 * cross
