@@ -4,7 +4,7 @@
 # image; apt-get needs root). Prints what it installs; fails loudly if it cannot.
 # usage: install-deps.sh [PACKAGE...]
 set -euo pipefail
-packages=(g++ cmake libgtest-dev groff
+packages=(g++ cmake libgtest-dev groff libeigen3-dev
           gemmi-dev tao-pegtl-dev libstb-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy python3-matplotlib)
 # Named packages instead, for a test that needs more (the Slurm cluster test).

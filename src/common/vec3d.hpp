@@ -70,4 +70,16 @@ inline Mat3d inverse(const Mat3d& a) {
            {c0[2] / d, c1[2] / d, c2[2] / d}}};
 }
 
+// The rotation by |w| radians about w (Rodrigues' formula), acting on columns;
+// the identity for w = 0.
+inline Mat3d rotation_of_vector(const Vec3d& w) {
+  const double angle = norm(w);
+  if (angle == 0) return identity3d();
+  const Vec3d a = w / angle;
+  const double c = std::cos(angle), s = std::sin(angle), v = 1 - c;
+  return {{{c + a[0] * a[0] * v, a[0] * a[1] * v - a[2] * s, a[0] * a[2] * v + a[1] * s},
+           {a[1] * a[0] * v + a[2] * s, c + a[1] * a[1] * v, a[1] * a[2] * v - a[0] * s},
+           {a[2] * a[0] * v - a[1] * s, a[2] * a[1] * v + a[0] * s, c + a[2] * a[2] * v}}};
+}
+
 }  // namespace pelorin

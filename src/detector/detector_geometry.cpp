@@ -118,6 +118,44 @@ std::optional<Pixel> DetectorGeometry::pixel_of_beam(const Vec3d& lab) const {
   return p;
 }
 
+// The steps of pixel_of_q_lab and pixel_of_beam in one pass, differentiated by
+// the chain rule with respect to the unit normal n = R^T q / |q| (lab frame):
+// the beam u = e_x - 2 n_x n, its detector-frame components a = (-u_y, u_x,
+// u_z) (a unit vector), the plane's distance along = a . (0, sin xbet, cos xbet),
+// the point (x0, y0) = dd (a_x, a_y cos xbet - a_z sin xbet) / along, the pixel
+// axes turned by xgam; then back to q through the tilt and the normalisation.
+std::optional<Pixel> DetectorGeometry::pixel_of_q_sample(const Vec3d& q,
+                                                         std::array<Vec3d, 2>& gradient) const {
+  const DetectorCalibration& c = calibration_;
+  const double length = norm(q);
+  if (!(length > kNoDirection)) return std::nullopt;
+  const Vec3d u = q / length;
+  const Vec3d n = sample_to_lab(u);
+  if (!(n[0] < 0)) return std::nullopt;  // no component against the beam: no reflection
+  const Vec3d a{2 * n[0] * n[1], 1 - 2 * n[0] * n[0], -2 * n[0] * n[2]};
+  const double along = a[1] * sinBeta_ + a[2] * cosBeta_;
+  if (!(along > kGrazing * norm(a))) return std::nullopt;
+  const double w = a[1] * cosBeta_ - a[2] * sinBeta_;
+  const double x0 = c.dd * a[0] / along, y0 = c.dd * w / along;
+  const Pixel pixel{c.xcen + (cosGamma_ * x0 - sinGamma_ * y0) / c.pixelSize,
+                    c.ycen + (sinGamma_ * x0 + cosGamma_ * y0) / c.pixelSize};
+  if (!inside_frame(pixel)) return std::nullopt;
+  const Vec3d da[3] = {{2 * n[1], 2 * n[0], 0}, {-4 * n[0], 0, 0}, {-2 * n[2], 0, -2 * n[0]}};
+  const Vec3d dAlong = sinBeta_ * da[1] + cosBeta_ * da[2];
+  const Vec3d dw = cosBeta_ * da[1] - sinBeta_ * da[2];
+  const double scale = c.dd / (along * along);
+  const Vec3d dx0 = scale * (along * da[0] - a[0] * dAlong);
+  const Vec3d dy0 = scale * (along * dw - w * dAlong);
+  const Vec3d dx1 = (cosGamma_ * dx0 - sinGamma_ * dy0) / c.pixelSize;
+  const Vec3d dy1 = (sinGamma_ * dx0 + cosGamma_ * dy0) / c.pixelSize;
+  // dn = R^T (I - u u^T) dq / |q|: the gradient is its transpose applied.
+  for (int k = 0; k < 2; ++k) {
+    const Vec3d g = lab_to_sample(k == 0 ? dx1 : dy1);
+    gradient[static_cast<std::size_t>(k)] = (g - dot(g, u) * u) / length;
+  }
+  return pixel;
+}
+
 bool DetectorGeometry::inside_frame(const Pixel& p) const {
   const DetectorCalibration& c = calibration_;
   if (c.frameWidth > 0 && !(p.x >= 0 && p.x <= c.frameWidth)) return false;

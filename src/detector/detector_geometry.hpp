@@ -11,6 +11,7 @@
 // to k_out - k_in: its lab x component is -sin(theta), never positive.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,9 @@ class DetectorGeometry {
   }
   // The same for a unit diffracted-beam direction u (lab frame).
   std::optional<Pixel> pixel_of_beam(const Vec3d& u) const;
+  // pixel_of_q_sample with its gradients: a small change dq of q moves the
+  // pixel by (gradient[0] . dq, gradient[1] . dq).
+  std::optional<Pixel> pixel_of_q_sample(const Vec3d& q, std::array<Vec3d, 2>& gradient) const;
   // Whether the pixel lies inside the frame (always, when the frame is not known).
   bool inside_frame(const Pixel& p) const;
 

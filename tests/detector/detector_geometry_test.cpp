@@ -77,6 +77,34 @@ TEST(DetectorGeometry, PixelToVectorToPixelRoundTrips) {
   }
 }
 
+// The pixel's gradients by q (of any length) agree with central differences
+// in random directions, on calibrations with and without tilts.
+TEST(DetectorGeometry, PixelGradientsAgreeWithDifferences) {
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> along(100, 1900);
+  std::normal_distribution<double> gauss;
+  constexpr double kStep = 1e-6;
+  const DetectorCalibration calibrations[] = {worked_calibration(),
+                                              {120, 300, 1800, -20, 15, 0.2, 0, 0}};
+  for (const DetectorCalibration& c : calibrations)
+    for (double tilt : {0.0, 40.0}) {
+      const DetectorGeometry geometry(c, tilt);
+      for (int k = 0; k < 50; ++k) {
+        const Vec3d q = 2.5 * geometry.q_sample({along(rng), along(rng)});
+        const Vec3d d{gauss(rng), gauss(rng), gauss(rng)};
+        std::array<Vec3d, 2> gradient;
+        const std::optional<Pixel> at = geometry.pixel_of_q_sample(q, gradient);
+        const std::optional<Pixel> plus = geometry.pixel_of_q_sample(q + kStep * d);
+        const std::optional<Pixel> minus = geometry.pixel_of_q_sample(q - kStep * d);
+        ASSERT_TRUE(at && plus && minus);
+        EXPECT_NEAR(at->x, geometry.pixel_of_q_sample(q)->x, 1e-9);
+        EXPECT_NEAR(at->y, geometry.pixel_of_q_sample(q)->y, 1e-9);
+        EXPECT_NEAR(dot(gradient[0], d), (plus->x - minus->x) / (2 * kStep), 1e-4);
+        EXPECT_NEAR(dot(gradient[1], d), (plus->y - minus->y) / (2 * kStep), 1e-4);
+      }
+    }
+}
+
 TEST(DetectorGeometry, VectorsThatReachNoPixel) {
   const DetectorGeometry geometry(worked_calibration(), 0);
   DetectorCalibration unbounded = worked_calibration();

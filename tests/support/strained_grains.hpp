@@ -1,0 +1,164 @@
+// Laue spots of strained grains on a detector, made with the forward model:
+// data of known strain and calibration for the strain and calibration tests
+// and their benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "common/vec3d.hpp"
+#include "detector/detector_geometry.hpp"
+#include "detector/predicted_spots.hpp"
+#include "indexing/deviatoric_strain.hpp"
+#include "indexing/strain_fit.hpp"
+
+namespace pelorin::testing_support {
+
+// Germanium, the usual reference crystal, and a Laue-mode header of its basis
+// with the families of indices up to 3 (the strongest spots' reflections).
+constexpr double kGermanium = 5.6575;  // Angstrom
+inline const char* const kGermaniumHeader =
+    "_LatticeBasis\n5.6575 0 0\n0 5.6575 0\n0 0 5.6575\n"
+    "_NumberOfFamiliesOfReflectingPlanes\n13\n_FamiliesOfReflectingPlanes\n"
+    "1 0 0\n1 1 0\n1 1 1\n2 1 0\n2 1 1\n2 2 1\n3 1 0\n3 1 1\n3 2 0\n3 2 1\n3 2 2\n3 3 1\n3 3 2\n"
+    "_MaximumVectorsPerPattern\n400\n_GrainsPerPattern\n1\n_GrainSearch\n16 0.15 12 1e-9 8\n"
+    "_ParametersOfStrategy\n0.1 0.2\n";
+
+// The largest difference between the elements of two matrices.
+inline double largest_difference(const Mat3d& a, const Mat3d& b) {
+  double d = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) d = std::max(d, std::fabs(a[i][j] - b[i][j]));
+  return d;
+}
+
+// The 24 proper rotations of the cube (signed permutation matrices).
+inline std::vector<Mat3d> cubic_operations() {
+  std::vector<Mat3d> ops;
+  const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& p : perms)
+    for (int signs = 0; signs < 8; ++signs) {
+      Mat3d m{};
+      for (int i = 0; i < 3; ++i) m[i][p[i]] = (signs >> i & 1) != 0 ? -1 : 1;
+      if (determinant(m) > 0) ops.push_back(m);
+    }
+  return ops;
+}
+
+// The detector of the worked example with a frame of 2048 x 2048 pixels.
+inline DetectorCalibration example_calibration() {
+  return {70, 1024, 1024, 0.5, 0.3, 0.08, 2048, 2048};
+}
+
+inline Mat3d uniform_rotation(std::mt19937& rng) {
+  // A normalised Gaussian quaternion is uniform over the rotations.
+  std::normal_distribution<double> gauss;
+  double q[4];
+  double n = 0;
+  for (double& x : q) {
+    x = gauss(rng);
+    n += x * x;
+  }
+  n = std::sqrt(n);
+  const double a = q[0] / n, b = q[1] / n, c = q[2] / n, d = q[3] / n;
+  return {{{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+           {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+           {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}}};
+}
+
+// A symmetric strain of components uniform in [-largest, largest].
+inline Mat3d random_strain(std::mt19937& rng, double largest) {
+  std::uniform_real_distribution<double> u(-largest, largest);
+  Mat3d e{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) e[i][j] = e[j][i] = u(rng);
+  return e;
+}
+
+// The strained lattice of direct basis (I + strain) A0.
+inline LaueLattice strained_lattice(const LaueLattice& reference, const Mat3d& strain) {
+  Mat3d stretch = strain;
+  for (int i = 0; i < 3; ++i) stretch[i][i] += 1;
+  return lattice_from_basis(stretch * reference.direct);
+}
+
+inline int index_square(const std::array<int, 3>& hkl) {
+  return hkl[0] * hkl[0] + hkl[1] * hkl[1] + hkl[2] * hkl[2];
+}
+
+struct StrainedGrain {
+  Mat3d g{};                         // sample -> crystal
+  Mat3d strain{};                    // crystal frame, symmetric
+  std::vector<PredictedSpot> spots;  // exact, in the order of `measured`
+  LaueSpots measured;                // pixels with noise and their vectors
+};
+
+// A grain of random orientation and strain (up to maxStrain) whose predicted
+// spots (every coprime hkl up to maxIndex inside the band) number at least
+// minSpots; a random `count` of them (minSpots to maxSpots) are kept, lowest
+// index first, with Gaussian noise of pixelNoise on each pixel coordinate.
+inline StrainedGrain strained_grain(const LaueLattice& reference, const DetectorGeometry& detector,
+                                    int maxIndex, double maxStrain, double pixelNoise, int minSpots,
+                                    int maxSpots, std::mt19937& rng) {
+  StrainedGrain grain;
+  for (;;) {
+    grain.g = uniform_rotation(rng);
+    grain.strain = random_strain(rng, maxStrain);
+    const SpotPredictor predictor(
+        coprime_directions(strained_lattice(reference, grain.strain), maxIndex, {}), detector,
+        EnergyBand{});
+    grain.spots = predictor.predict(grain.g);
+    if (static_cast<int>(grain.spots.size()) >= minSpots) break;
+  }
+  std::shuffle(grain.spots.begin(), grain.spots.end(), rng);
+  const int count = std::uniform_int_distribution<int>(minSpots, maxSpots)(rng);
+  grain.spots.resize(std::min(grain.spots.size(), static_cast<std::size_t>(count)));
+  // Strongest first, as peak lists come: low indices are the strong spots.
+  std::stable_sort(grain.spots.begin(), grain.spots.end(),
+                   [](const PredictedSpot& a, const PredictedSpot& b) {
+                     return index_square(a.hkl) < index_square(b.hkl);
+                   });
+  std::normal_distribution<double> noise(0, pixelNoise);
+  for (const PredictedSpot& s : grain.spots) {
+    const Pixel p{s.pixel.x + noise(rng), s.pixel.y + noise(rng)};
+    grain.measured.pixel.push_back(p);
+    grain.measured.q.push_back(detector.q_sample(p));
+  }
+  return grain;
+}
+
+// The true deviatoric strain (units of 1e-3) of a grain, in the crystal and
+// the sample frame, by the definition from its exact UB (of determinant 1).
+struct TrueStrain {
+  Mat3d crystal, sample;
+};
+
+inline TrueStrain true_strain(const LaueLattice& reference, const Mat3d& g, const Mat3d& strain,
+                              double tilt) {
+  const double c = std::cos(tilt * std::numbers::pi / 180),
+               s = std::sin(tilt * std::numbers::pi / 180);
+  const Mat3d labToSample{{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+  const Mat3d bl = busing_levy_basis(reference.direct);
+  // UB of determinant 1: the scale, which a white beam does not measure, of the
+  // reference volume, as the fit takes it.
+  Mat3d ub = transpose(labToSample) * transpose(g) *
+             strained_lattice(reference, strain).reciprocal * inverse(bl);
+  const double scale = std::cbrt(determinant(ub));
+  for (auto& row : ub)
+    for (double& x : row) x /= scale;
+  const Mat3d crystal = deviatoric_strain_crystal(ub, bl);
+  const Mat3d sample = strain_in_sample_frame(crystal, ub, labToSample);
+  TrueStrain t{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      t.crystal[i][j] = 1e3 * crystal[i][j];
+      t.sample[i][j] = 1e3 * sample[i][j];
+    }
+  return t;
+}
+
+}  // namespace pelorin::testing_support
