@@ -159,13 +159,20 @@ bool read_calibration_file(const std::string& path, DetectorCalibration& out, st
 
 void write_calibration(std::ostream& out, const DetectorCalibration& c,
                        const std::string& comment) {
+  write_calibration(
+      out, c,
+      comment.empty() ? std::vector<std::string>{} : std::vector<std::string>{"# " + comment});
+}
+
+void write_calibration(std::ostream& out, const DetectorCalibration& c,
+                       const std::vector<std::string>& lines) {
   const std::string values[] = {shortest(c.dd),   shortest(c.xcen), shortest(c.ycen),
                                 shortest(c.xbet), shortest(c.xgam), shortest(c.pixelSize)};
   for (std::size_t i = 0; i < 6; ++i) out << (i > 0 ? ", " : "") << values[i];
   const bool frame = c.frameWidth > 0 && c.frameHeight > 0;
   if (frame) out << ", " << c.frameWidth << ", " << c.frameHeight;
   out << '\n';
-  if (!comment.empty()) out << "# " << comment << '\n';
+  for (const std::string& line : lines) out << line << '\n';
   const char* keys[] = {"dd", "xcen", "ycen", "xbet", "xgam", "pixelsize"};
   for (std::size_t i = 0; i < 6; ++i) out << "# " << keys[i] << " : " << values[i] << '\n';
   if (frame) out << "# framedim : (" << c.frameWidth << ", " << c.frameHeight << ")\n";

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detector/detector_geometry.hpp"
 
@@ -46,5 +47,8 @@ bool read_calibration_file(const std::string& path, DetectorCalibration& out, st
 // the first line, then comment lines with the same values by key. The comment
 // (one line, may be empty) comes first among them.
 void write_calibration(std::ostream& out, const DetectorCalibration& c, const std::string& comment);
+// The same with any lines (written as given, '#' and all) in place of the comment.
+void write_calibration(std::ostream& out, const DetectorCalibration& c,
+                       const std::vector<std::string>& lines);
 
 }  // namespace pelorin

@@ -8,29 +8,15 @@
 #include <cmath>
 #include <random>
 
-#include "companion/load_model.hpp"
 #include "support/strained_grains.hpp"
 
 namespace pelorin {
 namespace {
 
 using testing_support::cubic_operations;
+using testing_support::Germanium;
 using testing_support::largest_difference;
 using testing_support::StrainedGrain;
-
-struct Germanium {
-  RunSettings settings;
-  CrystalModel crystal;
-  LaueLattice lattice;
-  ExplainingReflections reflections;
-
-  Germanium() {
-    EXPECT_TRUE(load_model_text(testing_support::kGermaniumHeader, settings, crystal));
-    std::string error;
-    EXPECT_TRUE(lattice_of(crystal, lattice, error)) << error;
-    reflections = make_explaining_reflections(crystal, settings);
-  }
-};
 
 const Germanium& germanium() {
   static const Germanium g;

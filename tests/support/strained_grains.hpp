@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/vec3d.hpp"
+#include "companion/load_model.hpp"
 #include "detector/detector_geometry.hpp"
 #include "detector/predicted_spots.hpp"
 #include "indexing/deviatoric_strain.hpp"
+#include "indexing/grain_fit.hpp"
 #include "indexing/strain_fit.hpp"
 
 namespace pelorin::testing_support {
@@ -27,6 +31,23 @@ inline const char* const kGermaniumHeader =
     "1 0 0\n1 1 0\n1 1 1\n2 1 0\n2 1 1\n2 2 1\n3 1 0\n3 1 1\n3 2 0\n3 2 1\n3 2 2\n3 3 1\n3 3 2\n"
     "_MaximumVectorsPerPattern\n400\n_GrainsPerPattern\n1\n_GrainSearch\n16 0.15 12 1e-9 8\n"
     "_ParametersOfStrategy\n0.1 0.2\n";
+
+// The germanium header read: its settings, crystal, lattice and Laue mode's
+// reflections.(checked with GoogleTest's EXPECT where a test uses it).
+struct Germanium {
+  RunSettings settings;
+  CrystalModel crystal;
+  LaueLattice lattice;
+  ExplainingReflections reflections;
+
+  Germanium() {
+    std::string error;
+    if (!load_model_text(kGermaniumHeader, settings, crystal) ||
+        !lattice_of(crystal, lattice, error))
+      std::abort();  // the header above is valid
+    reflections = make_explaining_reflections(crystal, settings);
+  }
+};
 
 // The largest difference between the elements of two matrices.
 inline double largest_difference(const Mat3d& a, const Mat3d& b) {
@@ -99,11 +120,12 @@ struct StrainedGrain {
 
 // A grain of random orientation and strain (up to maxStrain) whose predicted
 // spots (every coprime hkl up to maxIndex inside the band) number at least
-// minSpots; a random `count` of them (minSpots to maxSpots) are kept, lowest
-// index first, with Gaussian noise of pixelNoise on each pixel coordinate.
+// minSpots; `count` of them (minSpots to maxSpots) are kept, lowest index
+// first, with Gaussian noise of pixelNoise on each pixel coordinate: a random
+// choice, or with `strongest` those of the lowest indices.
 inline StrainedGrain strained_grain(const LaueLattice& reference, const DetectorGeometry& detector,
                                     int maxIndex, double maxStrain, double pixelNoise, int minSpots,
-                                    int maxSpots, std::mt19937& rng) {
+                                    int maxSpots, std::mt19937& rng, bool strongest = false) {
   StrainedGrain grain;
   for (;;) {
     grain.g = uniform_rotation(rng);
@@ -114,14 +136,15 @@ inline StrainedGrain strained_grain(const LaueLattice& reference, const Detector
     grain.spots = predictor.predict(grain.g);
     if (static_cast<int>(grain.spots.size()) >= minSpots) break;
   }
-  std::shuffle(grain.spots.begin(), grain.spots.end(), rng);
+  // Strongest first, as peak lists come: low indices are the strong spots.
+  const auto lower = [](const PredictedSpot& a, const PredictedSpot& b) {
+    return index_square(a.hkl) < index_square(b.hkl);
+  };
+  if (!strongest) std::shuffle(grain.spots.begin(), grain.spots.end(), rng);
+  if (strongest) std::stable_sort(grain.spots.begin(), grain.spots.end(), lower);
   const int count = std::uniform_int_distribution<int>(minSpots, maxSpots)(rng);
   grain.spots.resize(std::min(grain.spots.size(), static_cast<std::size_t>(count)));
-  // Strongest first, as peak lists come: low indices are the strong spots.
-  std::stable_sort(grain.spots.begin(), grain.spots.end(),
-                   [](const PredictedSpot& a, const PredictedSpot& b) {
-                     return index_square(a.hkl) < index_square(b.hkl);
-                   });
+  std::stable_sort(grain.spots.begin(), grain.spots.end(), lower);
   std::normal_distribution<double> noise(0, pixelNoise);
   for (const PredictedSpot& s : grain.spots) {
     const Pixel p{s.pixel.x + noise(rng), s.pixel.y + noise(rng)};

@@ -26,6 +26,7 @@ TEST(CompanionTools, HelpShowsTheUsageAndExitsZero) {
       {"pelorin-parallel", "or     pelorin-parallel --result-dir DIR filename.pln [jobs]"},
       {"pelorin-header", "usage: pelorin-header --cif FILE.cif"},
       {"pelorin-peaks", "usage: pelorin-peaks (--det FILE.det | --calibration"},
+      {"pelorin-calibrate", "usage: pelorin-calibrate (--header FILE.pln | --cif FILE.cif)"},
   };
   for (const auto& c : cases) {
     const fs::path tool = bin / c.tool;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/constants.hpp"
@@ -277,6 +278,41 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines, std::s
   return true;
 }
 
+// The calibration of --calibration DD,XCEN,YCEN,XBET,XGAM with --pixel-size P
+// and optionally --frame-size NX,NY, as given (empty: not given); none when
+// --calibration is not. False with the reason.
+bool calibration_from_options(const std::string& numbers, const std::string& pixelSize,
+                              const std::string& frameSize, std::optional<DetectorCalibration>& out,
+                              std::string& error) {
+  out.reset();
+  if (numbers.empty()) {
+    if (!pixelSize.empty() || !frameSize.empty())
+      return error = "--pixel-size and --frame-size go with --calibration", false;
+    return true;
+  }
+  std::vector<double> v;
+  if (!reals(numbers, 5, v))
+    return error = "--calibration " + numbers +
+                   ": give dd,xcen,ycen,xbet,xgam (mm, pixels, degrees) separated by commas",
+           false;
+  double p = 0;
+  if (pixelSize.empty() || !read_real(pixelSize, p))
+    return error = "--calibration needs --pixel-size P (mm)", false;
+  DetectorCalibration c{v[0], v[1], v[2], v[3], v[4], p, 0, 0};
+  if (!frameSize.empty()) {
+    std::vector<double> f;
+    if (!reals(frameSize, 2, f) || f[0] < 1 || f[1] < 1 || f[0] != std::floor(f[0]) ||
+        f[1] != std::floor(f[1]) || f[0] > kLargestSpotCount || f[1] > kLargestSpotCount)
+      return error = "--frame-size " + frameSize + ": give NX,NY, whole numbers of pixels", false;
+    c.frameWidth = static_cast<int>(f[0]);
+    c.frameHeight = static_cast<int>(f[1]);
+  }
+  if (const std::string problem = calibration_problem(c); !problem.empty())
+    return error = "--calibration: " + problem, false;
+  out = c;
+  return true;
+}
+
 }  // namespace
 
 bool check_numbered_name(const std::string& pattern, std::string& error) {
@@ -298,34 +334,71 @@ std::string numbered_name(const std::string& pattern, long long n) {
   return literal(pattern.substr(0, c.start)) + number + literal(pattern.substr(c.end));
 }
 
-bool parse_peaks_args(const std::vector<std::string>& args, PeaksOptions& o, std::string& error) {
-  o = PeaksOptions{};
-  std::string calibration, pixelSize, frameSize;
-  bool haveFirst = false, haveLast = false, haveStep = false;
-  const std::vector<std::string> valued = {
-      "--det",   "--calibration", "--pixel-size", "--frame-size", "--files",  "--first",
-      "--last",  "--list",        "--type",       "-o",           "--header", "--tilt",
-      "--frame", "--max-spots",   "--grid",       "--step"};
+bool walk_arguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                    std::vector<std::string>& files,
+                    const std::function<bool(const std::string&, const std::string&)>& take,
+                    std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (std::find(valued.begin(), valued.end(), a) == valued.end()) {
       if (a.size() > 1 && a[0] == '-') return error = "unknown option " + a, false;
-      o.files.push_back(a);
+      files.push_back(a);
       continue;
     }
     if (i + 1 >= args.size()) return error = a + " needs a value", false;
-    const std::string& v = args[++i];
+    if (!take(a, args[++i])) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string>& DetectorOptions::names() {
+  static const std::vector<std::string> names = {"--det",        "--calibration", "--pixel-size",
+                                                 "--frame-size", "--type",        "--tilt"};
+  return names;
+}
+
+bool DetectorOptions::take(const std::string& a, const std::string& v, std::string& error) {
+  const std::string shown = a + " " + v + ": ";
+  double x = 0;
+  if (a == "--det") {
+    detFile = v;
+  } else if (a == "--calibration") {
+    calibration = v;
+  } else if (a == "--pixel-size") {
+    pixelSize = v;
+  } else if (a == "--frame-size") {
+    frameSize = v;
+  } else if (a == "--type") {
+    type = peak_format_named(v);
+    if (!type) return error = shown + "the type is dat, cor or csv", false;
+  } else {
+    if (!read_real(v, x) || std::fabs(x) > 90)
+      return error = shown + "give the sample tilt in degrees, -90 to 90", false;
+    tilt = x;
+  }
+  return true;
+}
+
+bool DetectorOptions::finish(std::optional<DetectorCalibration>& out, std::string& error) const {
+  if (!detFile.empty() && !calibration.empty())
+    return error = "give --det or --calibration, not both", false;
+  return calibration_from_options(calibration, pixelSize, frameSize, out, error);
+}
+
+bool parse_peaks_args(const std::vector<std::string>& args, PeaksOptions& o, std::string& error) {
+  o = PeaksOptions{};
+  DetectorOptions detector;
+  bool haveFirst = false, haveLast = false, haveStep = false;
+  std::vector<std::string> valued = {"--files",  "--first", "--last",      "--list", "-o",
+                                     "--header", "--frame", "--max-spots", "--grid", "--step"};
+  valued.insert(valued.end(), DetectorOptions::names().begin(), DetectorOptions::names().end());
+  const auto take = [&](const std::string& a, const std::string& v) {
     const std::string shown = a + " " + v + ": ";
     long long n = 0;
     double x = 0;
-    if (a == "--det") {
-      o.detFile = v;
-    } else if (a == "--calibration") {
-      calibration = v;
-    } else if (a == "--pixel-size") {
-      pixelSize = v;
-    } else if (a == "--frame-size") {
-      frameSize = v;
+    if (std::find(DetectorOptions::names().begin(), DetectorOptions::names().end(), a) !=
+        DetectorOptions::names().end()) {
+      return detector.take(a, v, error);
     } else if (a == "--files") {
       if (!check_numbered_name(v, error)) return error = a + ": " + error, false;
       o.numbered = v;
@@ -335,17 +408,10 @@ bool parse_peaks_args(const std::vector<std::string>& args, PeaksOptions& o, std
       (a == "--first" ? haveFirst : haveLast) = true;
     } else if (a == "--list") {
       o.listFile = v;
-    } else if (a == "--type") {
-      o.type = peak_format_named(v);
-      if (!o.type) return error = shown + "the type is dat, cor or csv", false;
     } else if (a == "-o") {
       o.output = v;
     } else if (a == "--header") {
       o.header = v;
-    } else if (a == "--tilt") {
-      if (!read_real(v, x) || std::fabs(x) > 90)
-        return error = shown + "give the sample tilt in degrees, -90 to 90", false;
-      o.tilt = x;
     } else if (a == "--frame") {
       if (v != "sample" && v != "lab") return error = shown + "the frame is sample or lab", false;
       o.labFrame = v == "lab";
@@ -362,34 +428,14 @@ bool parse_peaks_args(const std::vector<std::string>& args, PeaksOptions& o, std
       o.step = x;
       haveStep = true;
     }
-  }
+    return true;
+  };
+  if (!walk_arguments(args, valued, o.files, take, error)) return false;
+  o.detFile = detector.detFile;
+  o.type = detector.type;
+  o.tilt = detector.tilt;
   // The calibration.
-  if (!o.detFile.empty() && !calibration.empty())
-    return error = "give --det or --calibration, not both", false;
-  if (!calibration.empty()) {
-    std::vector<double> v;
-    if (!reals(calibration, 5, v))
-      return error = "--calibration " + calibration +
-                     ": give dd,xcen,ycen,xbet,xgam (mm, pixels, degrees) separated by commas",
-             false;
-    double p = 0;
-    if (pixelSize.empty() || !read_real(pixelSize, p))
-      return error = "--calibration needs --pixel-size P (mm)", false;
-    DetectorCalibration c{v[0], v[1], v[2], v[3], v[4], p, 0, 0};
-    if (!frameSize.empty()) {
-      std::vector<double> f;
-      if (!reals(frameSize, 2, f) || f[0] < 1 || f[1] < 1 || f[0] != std::floor(f[0]) ||
-          f[1] != std::floor(f[1]) || f[0] > kLargestSpotCount || f[1] > kLargestSpotCount)
-        return error = "--frame-size " + frameSize + ": give NX,NY, whole numbers of pixels", false;
-      c.frameWidth = static_cast<int>(f[0]);
-      c.frameHeight = static_cast<int>(f[1]);
-    }
-    if (const std::string problem = calibration_problem(c); !problem.empty())
-      return error = "--calibration: " + problem, false;
-    o.calibration = c;
-  } else if (!pixelSize.empty() || !frameSize.empty()) {
-    return error = "--pixel-size and --frame-size go with --calibration", false;
-  }
+  if (!detector.finish(o.calibration, error)) return false;
   if (o.detFile.empty() && !o.calibration && o.type && *o.type != PeakFormat::Cor)
     return error = std::string("--type ") + format_name(*o.type) +
                    ": these files need --det or --calibration (only .cor files carry their own)",

@@ -2,6 +2,7 @@
 // calibration to the patterns of scattering vectors (plane normals) of a .pln.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,30 @@ struct PeaksOptions {
   int maxSpots = 0;       // --max-spots; 0: all
   int gridColumns = 0;    // --grid, with --step
   double step = 0.0;
+};
+
+// Walks the arguments: those not beginning with '-' go to `files`, each
+// option of `valued` is given with the value after it to take (false, with
+// the reason in error, for a bad value). False with the reason for an option
+// of no such name or without its value.
+bool walk_arguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                    std::vector<std::string>& files,
+                    const std::function<bool(const std::string&, const std::string&)>& take,
+                    std::string& error);
+
+// The options of the tools that read peak lists with a calibration: --det,
+// --calibration, --pixel-size, --frame-size, --type and --tilt.
+struct DetectorOptions {
+  std::string detFile, calibration, pixelSize, frameSize;
+  std::optional<PeakFormat> type;
+  double tilt = kDefaultSampleTilt;
+
+  static const std::vector<std::string>& names();
+  // Takes one of them with its value; false with the reason for a bad value.
+  bool take(const std::string& option, const std::string& value, std::string& error);
+  // The calibration of --calibration (none when not given); false with the
+  // reason, also when --det is given too.
+  bool finish(std::optional<DetectorCalibration>& calibration, std::string& error) const;
 };
 
 // Reads the arguments after the program name; false with the reason.
