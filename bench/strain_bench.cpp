@@ -12,7 +12,6 @@
 #include <random>
 #include <string>
 
-#include "companion/load_model.hpp"
 #include "run/grain_search.hpp"
 #include "support/strained_grains.hpp"
 #include "tables/angle_table.hpp"
@@ -63,23 +62,15 @@ int main(int argc, char** argv) {
   const double maxStrain = argc > 2 ? std::atof(argv[2]) : 5e-3;
   const double noise = argc > 3 ? std::atof(argv[3]) : 0.1;
 
-  RunSettings settings;
-  CrystalModel crystal;
-  if (!load_model_text(testing_support::kGermaniumHeader, settings, crystal)) {
-    std::fprintf(stderr, "the germanium header does not load\n");
-    return 1;
-  }
-  LaueLattice lattice;
-  std::string error;
-  lattice_of(crystal, lattice, error);
+  const testing_support::Germanium ge;
+  const LaueLattice& lattice = ge.lattice;
   ReflectionTable reflectionTable;
   AngleTable angles;
-  build_reflection_table(reflectionTable, crystal, settings);
-  build_angle_table(angles, crystal);
-  const ExplainingReflections explaining = make_explaining_reflections(crystal, settings);
-  const RunTables tables{settings, crystal, reflectionTable, angles};
-  GrainSearch search(tables, explaining);
-  const ReflectionLookup lookup = reflection_lookup(explaining);
+  build_reflection_table(reflectionTable, ge.crystal, ge.settings);
+  build_angle_table(angles, ge.crystal);
+  const RunTables tables{ge.settings, ge.crystal, reflectionTable, angles};
+  GrainSearch search(tables, ge.reflections);
+  const ReflectionLookup lookup = reflection_lookup(ge.reflections);
   const DetectorGeometry detector(testing_support::example_calibration());
 
   Tally tally[2];  // angles, pixels
