@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       // bases make the strain depend on it at the order of its square.
       Mat3d op = identity3d();
       misorientation_degrees(fit.orientation, grain.g, &op);
-      const testing_support::TrueStrain truth = testing_support::true_strain(
+      const DeviatoricStrain truth = testing_support::true_strain(
           lattice, op * grain.g, op * grain.strain * transpose(op), detector.tilt());
       const double sampleError =
           testing_support::largest_difference(fit.strainSample, truth.sample);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace pelorin {
 
@@ -75,6 +76,34 @@ Mat3d deviatoric_strain_crystal(const Mat3d& ub, const Mat3d& b0) {
 Mat3d strain_in_sample_frame(const Mat3d& crystalStrain, const Mat3d& ub,
                              const Mat3d& labToSample) {
   return labToSample * ub * crystalStrain * inverse(ub) * transpose(labToSample);
+}
+
+Mat3d orientation_matrix(const Mat3d& g, const Mat3d& reciprocal, const Mat3d& busingLevy,
+                         const Mat3d& labToSample) {
+  Mat3d ub = transpose(labToSample) * transpose(g) * reciprocal * inverse(busingLevy);
+  const double scale = std::cbrt(determinant(ub));
+  for (auto& row : ub)
+    for (double& x : row) x /= scale;
+  return ub;
+}
+
+DeviatoricStrain deviatoric_strain(const Mat3d& ub, const Mat3d& busingLevy,
+                                   const Mat3d& labToSample) {
+  const Mat3d crystal = deviatoric_strain_crystal(ub, busingLevy);
+  const Mat3d sample = strain_in_sample_frame(crystal, ub, labToSample);
+  DeviatoricStrain out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      out.crystal[i][j] = 1e3 * crystal[i][j];
+      out.sample[i][j] = 1e3 * sample[i][j];
+    }
+  return out;
+}
+
+Mat3d sample_tilt(double degrees) {
+  const double c = std::cos(degrees * std::numbers::pi / 180);
+  const double s = std::sin(degrees * std::numbers::pi / 180);
+  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
 }
 
 }  // namespace pelorin

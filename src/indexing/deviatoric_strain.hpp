@@ -39,4 +39,22 @@ Mat3d deviatoric_strain_crystal(const Mat3d& ub, const Mat3d& b0);
 // result is symmetric only to the order of the strain).
 Mat3d strain_in_sample_frame(const Mat3d& crystalStrain, const Mat3d& ub, const Mat3d& labToSample);
 
+// The orientation matrix UB of a grain (lab frame, against the Busing-Levy
+// basis B0 of the reference, determinant 1: a white beam does not fix the
+// scale, the reference volume is taken): g maps the sample frame to the
+// crystal frame, `reciprocal` is the grain's reciprocal basis in the crystal
+// frame, labToSample the tilt's rotation.
+Mat3d orientation_matrix(const Mat3d& g, const Mat3d& reciprocal, const Mat3d& busingLevy,
+                         const Mat3d& labToSample);
+
+// The deviatoric strain of UB in both frames, in units of 1e-3.
+struct DeviatoricStrain {
+  Mat3d crystal{}, sample{};
+};
+DeviatoricStrain deviatoric_strain(const Mat3d& ub, const Mat3d& busingLevy,
+                                   const Mat3d& labToSample);
+
+// The lab -> sample rotation of a sample tilt in degrees about y_lab.
+Mat3d sample_tilt(double degrees);
+
 }  // namespace pelorin

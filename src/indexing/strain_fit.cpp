@@ -85,12 +85,6 @@ Vec3d as_vector(const std::array<int, 3>& hkl) {
   return {double(hkl[0]), double(hkl[1]), double(hkl[2])};
 }
 
-// The lab -> sample rotation of a tilt in degrees.
-Mat3d tilt_matrix(double degrees) {
-  const double c = std::cos(degrees * kDegree), s = std::sin(degrees * kDegree);
-  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
-}
-
 // The least-squares problem of one round: the matched spots of a grain, on
 // angles, or on pixels with a detector.
 class GrainProblem {
@@ -186,7 +180,8 @@ class GrainProblem {
 
 // The strain of a state in both frames (units of 1e-3) and its UB.
 struct StrainOf {
-  Mat3d ub, crystal, sample;
+  Mat3d ub;
+  DeviatoricStrain strain;
 };
 
 class StrainReport {
@@ -194,28 +189,17 @@ class StrainReport {
   StrainReport(const LaueLattice& reference, double tilt)
       : b0_(reference.reciprocal),
         busingLevy_(busing_levy_basis(reference.direct)),
-        busingLevyInverse_(inverse(busingLevy_)),
-        labToSample_(tilt_matrix(tilt)) {}
+        labToSample_(sample_tilt(tilt)) {}
 
   StrainOf operator()(const GrainState& s) const {
-    Mat3d ubSample = transpose(s.g) * inverse(plus_identity(s.e)) * b0_ * busingLevyInverse_;
-    const double scale = std::cbrt(determinant(ubSample));
-    for (auto& row : ubSample)
-      for (double& x : row) x /= scale;
     StrainOf out;
-    out.ub = transpose(labToSample_) * ubSample;
-    const Mat3d eps = deviatoric_strain_crystal(out.ub, busingLevy_);
-    const Mat3d sample = strain_in_sample_frame(eps, out.ub, labToSample_);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        out.crystal[i][j] = 1e3 * eps[i][j];
-        out.sample[i][j] = 1e3 * sample[i][j];
-      }
+    out.ub = orientation_matrix(s.g, inverse(plus_identity(s.e)) * b0_, busingLevy_, labToSample_);
+    out.strain = deviatoric_strain(out.ub, busingLevy_, labToSample_);
     return out;
   }
 
  private:
-  Mat3d b0_, busingLevy_, busingLevyInverse_, labToSample_;
+  Mat3d b0_, busingLevy_, labToSample_;
 };
 
 }  // namespace
@@ -338,8 +322,8 @@ StrainFit fit_strain(const LaueLattice& reference, const LaueSpots& spots, const
   const StrainOf strain = report(state);
   fit.orientation = state.g;
   fit.ub = strain.ub;
-  fit.strainCrystal = strain.crystal;
-  fit.strainSample = strain.sample;
+  fit.strainCrystal = strain.strain.crystal;
+  fit.strainSample = strain.strain.sample;
   if (last.status == LeastSquaresStatus::Singular) {
     fit.status = StrainStatus::Undetermined;
     return fit;
@@ -363,8 +347,9 @@ StrainFit fit_strain(const LaueLattice& reference, const LaueSpots& spots, const
       for (int k = 0; k < kParameters; ++k) {
         const StrainOf& plus = shifted[static_cast<std::size_t>(2 * k)];
         const StrainOf& minus = shifted[static_cast<std::size_t>(2 * k + 1)];
-        crystal(k) = (plus.crystal[i][j] - minus.crystal[i][j]) / (2 * kPropagationStep);
-        sample(k) = (plus.sample[i][j] - minus.sample[i][j]) / (2 * kPropagationStep);
+        crystal(k) =
+            (plus.strain.crystal[i][j] - minus.strain.crystal[i][j]) / (2 * kPropagationStep);
+        sample(k) = (plus.strain.sample[i][j] - minus.strain.sample[i][j]) / (2 * kPropagationStep);
       }
       fit.deviationCrystal[i][j] = std::sqrt(crystal.dot(covariance * crystal));
       fit.deviationSample[i][j] = std::sqrt(sample.dot(covariance * sample));

@@ -32,7 +32,7 @@ Mat3d nudged(const Mat3d& g, std::mt19937& rng) {
 struct Trial {
   StrainedGrain grain;
   StrainFit fit;
-  testing_support::TrueStrain truth;
+  DeviatoricStrain truth;
 };
 
 // A grain of 40 to 100 spots and `unexplained` spots at random pixels after them.

@@ -155,33 +155,13 @@ inline StrainedGrain strained_grain(const LaueLattice& reference, const Detector
 }
 
 // The true deviatoric strain (units of 1e-3) of a grain, in the crystal and
-// the sample frame, by the definition from its exact UB (of determinant 1).
-struct TrueStrain {
-  Mat3d crystal, sample;
-};
-
-inline TrueStrain true_strain(const LaueLattice& reference, const Mat3d& g, const Mat3d& strain,
-                              double tilt) {
-  const double c = std::cos(tilt * std::numbers::pi / 180),
-               s = std::sin(tilt * std::numbers::pi / 180);
-  const Mat3d labToSample{{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+// the sample frame, by the definition from its exact UB.
+inline DeviatoricStrain true_strain(const LaueLattice& reference, const Mat3d& g,
+                                    const Mat3d& strain, double tilt) {
   const Mat3d bl = busing_levy_basis(reference.direct);
-  // UB of determinant 1: the scale, which a white beam does not measure, of the
-  // reference volume, as the fit takes it.
-  Mat3d ub = transpose(labToSample) * transpose(g) *
-             strained_lattice(reference, strain).reciprocal * inverse(bl);
-  const double scale = std::cbrt(determinant(ub));
-  for (auto& row : ub)
-    for (double& x : row) x /= scale;
-  const Mat3d crystal = deviatoric_strain_crystal(ub, bl);
-  const Mat3d sample = strain_in_sample_frame(crystal, ub, labToSample);
-  TrueStrain t{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      t.crystal[i][j] = 1e3 * crystal[i][j];
-      t.sample[i][j] = 1e3 * sample[i][j];
-    }
-  return t;
+  const Mat3d ub =
+      orientation_matrix(g, strained_lattice(reference, strain).reciprocal, bl, sample_tilt(tilt));
+  return deviatoric_strain(ub, bl, sample_tilt(tilt));
 }
 
 }  // namespace pelorin::testing_support
