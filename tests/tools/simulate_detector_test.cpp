@@ -13,6 +13,7 @@
 #include "companion/peaks.hpp"
 #include "detector/calibration_file.hpp"
 #include "detector/predicted_spots.hpp"
+#include "indexing/strain_fit.hpp"
 #include "output/euler.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
@@ -178,6 +179,87 @@ TEST(SimulateDetector, SiliconAndCopperGrainsKeepTheirPhases) {
       });
 }
 
+// With --lattice-strain each grain's lattice is strained and its deviatoric
+// strain written: the strain fit on the grain's spots (their pixels and hkl,
+// the --detector calibration) finds those numbers again. With
+// --calibration-offset the calibration written and the .pln's vectors are
+// those of the moved calibration, which pelorin-peaks reads back.
+TEST(SimulateDetector, LatticeStrainAndCalibrationOffsetGiveTheirTruth) {
+  const testing_support::ScratchDir dir("simulate-strain");
+  const double a = 5.6575;
+  const Simulated s =
+      simulate(dir, "_LatticeBasis\n5.6575 0 0\n0 5.6575 0\n0 0 5.6575\n_PatternData\n",
+               {"-n", "3", "--grains", "1-2", "--spots", "120", "--unexplained", "0", "--max-index",
+                "8", "--pixel-noise", "0", "--lattice-strain", "5e-3", "--calibration-offset",
+                "1,20,-20,0.5,-0.5", "--seed", "3"});
+  DetectorCalibration written, truth;
+  std::string error;
+  ASSERT_TRUE(read_calibration_file((s.peaks / "calibration.det").string(), written, error));
+  ASSERT_TRUE(read_calibration_file((dir / "detector.det").string(), truth, error));
+  EXPECT_DOUBLE_EQ(written.dd, truth.dd + 1);
+  EXPECT_DOUBLE_EQ(written.xcen, truth.xcen + 20);
+  EXPECT_DOUBLE_EQ(written.ycen, truth.ycen - 20);
+  EXPECT_DOUBLE_EQ(written.xbet, truth.xbet + 0.5);
+  EXPECT_DOUBLE_EQ(written.xgam, truth.xgam - 0.5);
+  expect_peak_lists_give_the_pln(s, 3);
+
+  const std::vector<std::string> heads = split_lines(slurp(s.grains));
+  ASSERT_GE(heads.size(), 2u);
+  EXPECT_EQ(heads[1],
+            "pattern,grain,phi1,Phi,phi2,n_spots,strain,dev_crystal_xx,dev_crystal_yy,"
+            "dev_crystal_zz,dev_crystal_yz,dev_crystal_xz,dev_crystal_xy,dev_sample_xx,"
+            "dev_sample_yy,dev_sample_zz,dev_sample_yz,dev_sample_xz,dev_sample_xy");
+  const LaueLattice lattice = lattice_from_basis({{{a, 0, 0}, {0, a, 0}, {0, 0, a}}});
+  const DetectorGeometry detector(truth);
+  StrainFitOptions options;
+  options.detector = &detector;
+  const std::vector<std::vector<std::string>> spotRows = csv_rows(s.spots);
+  int grains = 0;
+  for (const auto& row : csv_rows(s.grains)) {
+    ASSERT_EQ(row.size(), 19u);
+    double g[3][3];
+    bunge_matrix(std::stod(row[2]), std::stod(row[3]), std::stod(row[4]), g);
+    LaueSpots spots;
+    SpotMatches matches;
+    for (const auto& spot : spotRows) {
+      if (spot[0] != row[0] || spot[2] != row[1]) continue;
+      const Pixel p{std::stod(spot[7]), std::stod(spot[8])};
+      matches.spot.push_back(static_cast<int>(spots.q.size()));
+      matches.hkl.push_back({std::stoi(spot[3]), std::stoi(spot[4]), std::stoi(spot[5])});
+      spots.pixel.push_back(p);
+      spots.q.push_back(detector.q_sample(p));
+    }
+    const Mat3d start{
+        {{g[0][0], g[0][1], g[0][2]}, {g[1][0], g[1][1], g[1][2]}, {g[2][0], g[2][1], g[2][2]}}};
+    const StrainFit fit = fit_strain(lattice, spots, start, matches, nullptr, options);
+    ASSERT_EQ(fit.status, StrainStatus::Ok) << row[0] << "," << row[1];
+    const std::pair<int, int> at[6] = {{0, 0}, {1, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+    for (std::size_t k = 0; k < 6; ++k) {
+      const auto [i, j] = at[k];
+      EXPECT_NEAR(fit.strainCrystal[i][j], std::stod(row[7 + k]), 0.002) << k;
+      EXPECT_NEAR(fit.strainSample[i][j], std::stod(row[13 + k]), 0.002) << k;
+    }
+    ++grains;
+  }
+  EXPECT_GE(grains, 3);
+}
+
+// A strain given for every grain: a 0.1 % longer a gives the worked example's
+// deviatoric strain (2/3, -1/3, -1/3) x 1e-3, but for the scale that a white
+// beam does not fix (UB of determinant 1: 0.666445 rather than 0.666667).
+TEST(SimulateDetector, GivenLatticeStrainIsEveryGrainsStrain) {
+  const testing_support::ScratchDir dir("simulate-given-strain");
+  const Simulated s =
+      simulate(dir, "_LatticeBasis\n4 0 0\n0 4 0\n0 0 4\n_PatternData\n",
+               {"-n", "2", "--grains", "2", "--spots", "60", "--lattice-strain", "1e-3,0,0,0,0,0"});
+  for (const auto& row : csv_rows(s.grains)) {
+    ASSERT_EQ(row.size(), 19u);
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 6, row.begin() + 13),
+              (std::vector<std::string>{"0.057296", "0.666445", "-0.333222", "-0.333222",
+                                        "0.000000", "0.000000", "0.000000"}));
+  }
+}
+
 TEST(SimulateDetector, UnusableSetupsWriteNothing) {
   const testing_support::ScratchDir dir("simulate-detector-bad");
   std::ofstream(dir / "template.pln") << "_PatternData\n";
@@ -185,17 +267,29 @@ TEST(SimulateDetector, UnusableSetupsWriteNothing) {
   std::ofstream(dir / "detector.det") << kDetector;
   std::ofstream(dir / "a file") << "not a folder\n";
   const struct {
-    std::string detector, peaks, message;
+    std::string detector, peaks, message, more;
   } cases[] = {
-      {"frameless.det", "peaks", "gives no frame size, which the spots need"},
-      {"missing.det", "peaks", "cannot open"},
-      {"detector.det", "a file", "cannot make the folder"},
+      {"frameless.det", "peaks", "gives no frame size, which the spots need", ""},
+      {"missing.det", "peaks", "cannot open", ""},
+      {"detector.det", "a file", "cannot make the folder", ""},
+      {"detector.det", "peaks",
+       "--calibration-offset: the calibration written is not usable: dd (-10.8035 mm) must be "
+       "above 0",
+       "-80,0,0,0,0"},
   };
   for (const auto& c : cases) {
-    const testing_support::ChildRun run = testing_support::run_child(
-        {(kBin / "pelorin-simulate").string(), "--laue", (dir / "template.pln").string(),
-         (dir / "map.pln").string(), (dir / "g.csv").string(), (dir / "s.csv").string(),
-         "--detector", (dir / c.detector).string(), "--peaks", (dir / c.peaks).string()});
+    std::vector<std::string> args = {(kBin / "pelorin-simulate").string(),
+                                     "--laue",
+                                     (dir / "template.pln").string(),
+                                     (dir / "map.pln").string(),
+                                     (dir / "g.csv").string(),
+                                     (dir / "s.csv").string(),
+                                     "--detector",
+                                     (dir / c.detector).string(),
+                                     "--peaks",
+                                     (dir / c.peaks).string()};
+    if (!c.more.empty()) args.insert(args.end(), {"--calibration-offset", c.more});
+    const testing_support::ChildRun run = testing_support::run_child(args);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "map.pln"));

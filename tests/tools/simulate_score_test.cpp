@@ -68,6 +68,13 @@ TEST(SimulateOptions, RejectionsSayWhy) {
       {{"--laue", "--detector", "d.det", "--pixel-noise", "-1"},
        "--pixel-noise -1: the noise must be a number of pixels"},
       {{"--laue", "--detector", "d.det", "--max-index", "21"}, "--max-index 21: the maximum index"},
+      {{"--laue", "--lattice-strain", "1e-3"}, "--lattice-strain needs --detector"},
+      {{"--laue", "--detector", "d.det", "--lattice-strain", "0.06"},
+       "--lattice-strain 0.06: give the largest component (0 to 0.05)"},
+      {{"--laue", "--detector", "d.det", "--lattice-strain", "1e-3,0,0"},
+       "--lattice-strain 1e-3,0,0: give the largest component"},
+      {{"--laue", "--detector", "d.det", "--calibration-offset", "1,20,20,0.5"},
+       "--calibration-offset 1,20,20,0.5: give DD,XCEN,YCEN,XBET,XGAM"},
       {{"--laue", "--cif", "a.cif", "--cif", "b.cif"},
        "--cif given 2 times: several phases need --detector"},
       // Maps.

@@ -245,7 +245,25 @@ constexpr int kMaxLaueIndex = 12;
 constexpr int kMaxDetectorIndex = 20;  // spots of a detector simulation go up to high indices
 
 bool detector_option(const std::string& a) {
-  return a == "--detector" || a == "--peaks" || a == "--energy-band" || a == "--pixel-noise";
+  return a == "--detector" || a == "--peaks" || a == "--energy-band" || a == "--pixel-noise" ||
+         a == "--lattice-strain" || a == "--calibration-offset";
+}
+
+constexpr double kLargestLatticeStrain = 0.05;
+
+// Comma-separated reals, exactly `count` of them.
+bool real_list(const std::string& text, std::size_t count, std::vector<double>& values) {
+  values.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    double v = 0.0;
+    if (!real_number(text.substr(start, comma - start), v)) return false;
+    values.push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return values.size() == count;
 }
 
 // The Laue-mode options; false with the reason when the value is out of range.
@@ -306,6 +324,26 @@ bool parse_laue_option(const std::string& a, const std::string& v, LaueSimulatio
     if (!real_number(v, x) || x < 0)
       return error = shown + "the noise must be a number of pixels, 0 or more", false;
     laue.pixelNoise = x;
+  } else if (a == "--lattice-strain") {
+    std::vector<double> e;
+    const auto fits = [](double c) { return std::fabs(c) <= kLargestLatticeStrain; };
+    if (real_list(v, 6, e) && std::all_of(e.begin(), e.end(), fits)) {
+      laue.latticeStrain = std::array<double, 6>{e[0], e[1], e[2], e[3], e[4], e[5]};
+      laue.latticeStrainLimit = 0.0;
+    } else if (real_number(v, x) && x >= 0 && fits(x)) {
+      laue.latticeStrain.reset();
+      laue.latticeStrainLimit = x;
+    } else {
+      return error = shown +
+                     "give the largest component (0 to 0.05) or E11,E22,E33,E23,E13,E12 "
+                     "(each -0.05 to 0.05)",
+             false;
+    }
+  } else if (a == "--calibration-offset") {
+    std::vector<double> d;
+    if (!real_list(v, 5, d))
+      return error = shown + "give DD,XCEN,YCEN,XBET,XGAM (mm, pixels, degrees)", false;
+    laue.calibrationOffset = std::array<double, 5>{d[0], d[1], d[2], d[3], d[4]};
   } else if (a == "--block") {
     laue.block = v;
   } else if (a == "--radiation") {
@@ -554,7 +592,8 @@ std::string simulate_usage() {
          "S]\n"
          "                        [--cif FILE.cif [--block NAME] [--radiation R]] [--grid C R]\n"
          "                        [--detector FILE.det [--peaks DIR] [--energy-band EMIN-EMAX]\n"
-         "                        [--pixel-noise P]]\n"
+         "                        [--pixel-noise P] [--lattice-strain S]\n"
+         "                        [--calibration-offset DD,XCEN,YCEN,XBET,XGAM]]\n"
          "  --laue      Laue patterns: several grains, peak lists strongest first\n"
          "  --grains G  grains per pattern, 1 to 16 (default " +
          std::to_string(d.laue.minGrains) + "-" + std::to_string(d.laue.maxGrains) +
@@ -595,6 +634,14 @@ std::string simulate_usage() {
          "              Gaussian noise of the spots, pixels per axis (default " +
          number_text(d.laue.pixelNoise) +
          ")\n"
+         "  --lattice-strain S | E11,E22,E33,E23,E13,E12\n"
+         "              each grain's lattice strained (direct basis (I + e) A0, crystal frame)\n"
+         "              in place of --strain: components uniform in -S to S (at most 0.05), or\n"
+         "              the given e for every grain; GRAINS.csv gains the deviatoric strain\n"
+         "              (x 1e-3) in the crystal and the sample frame\n"
+         "  --calibration-offset DD,XCEN,YCEN,XBET,XGAM\n"
+         "              write calibration.det and OUT.pln's vectors with the calibration moved\n"
+         "              by these (mm, pixels, degrees); the spots stay those of FILE.det\n"
          "Spot intensity: |F|^2 (1 without --cif) / |g|^4 of the reflection times a random factor\n"
          "and the grain's share.\n"
          "Without _MaximumVectorsPerPattern and _GrainsPerPattern in the template, OUT.pln gets\n"

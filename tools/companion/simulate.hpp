@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ struct LaueSimulation {
   double minEnergy = 5.0, maxEnergy = 22.0;
   double pixelNoise = 0.1;
   std::vector<std::string> cifs;
+  // With a detector, a lattice strain per grain in place of --strain's: its
+  // direct basis is (I + e) A0 (e symmetric, crystal frame), e the one given
+  // (e11, e22, e33, e23, e13, e12) for every grain or, with a limit above 0,
+  // each component drawn uniform in [-limit, limit]. GRAINS.csv then gives the
+  // deviatoric part in the crystal and the sample frame (x 1e-3).
+  std::optional<std::array<double, 6>> latticeStrain;
+  double latticeStrainLimit = 0.0;
+  // Added to dd, xcen, ycen, xbet, xgam in the calibration.det written and the
+  // vectors of OUT.pln: the spots are those of the --detector calibration.
+  std::optional<std::array<double, 5>> calibrationOffset;
 };
 
 // A map: columns x rows patterns row by row, each labelled "x=X y=Y" (step apart); with

@@ -1,6 +1,7 @@
 // Synthetic Laue patterns on a detector, written as peak lists and as vectors.
 #include "companion/simulate_detector.hpp"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "companion/interruption.hpp"
 #include "companion/replacing_file.hpp"
 #include "detector/calibration_file.hpp"
+#include "indexing/deviatoric_strain.hpp"
 
 namespace pelorin {
 
@@ -49,6 +51,58 @@ double written(double v, char* text, std::size_t size) {
   return back;
 }
 
+// The lattice strain of a grain: the one given, or each component uniform
+// in [-limit, limit].
+Mat3d lattice_strain(const LaueSimulation& laue, SimRandom& random) {
+  std::array<double, 6> c{};
+  if (laue.latticeStrain)
+    c = *laue.latticeStrain;
+  else
+    for (double& x : c) x = laue.latticeStrainLimit * (2 * random.uniform() - 1);
+  return {{{c[0], c[5], c[4]}, {c[5], c[1], c[3]}, {c[4], c[3], c[2]}}};
+}
+
+// A grain's directions turned by the lattice strain e: the reciprocal basis
+// of (I + e) A0 is (I + e)^-1 B0. Its strain column: the largest principal
+// value of e, in degrees, which bounds the turn of a direction as --strain's does.
+void set_lattice_strain(LaueGrainState& grain, const Mat3d& e, LaueGrain& truth) {
+  Mat3d stretch = e;
+  for (int i = 0; i < 3; ++i) stretch[i][i] += 1;
+  const Mat3d turn = inverse(stretch);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) grain.stretch[i][j] = turn[i][j];
+  Eigen::Matrix3d m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = e[i][j];
+  truth.strain = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(m, Eigen::EigenvaluesOnly)
+                     .eigenvalues()
+                     .cwiseAbs()
+                     .maxCoeff() *
+                 180 / std::numbers::pi;
+}
+
+// The deviatoric strain columns of a grain (x 1e-3): crystal then sample
+// frame, xx yy zz yz xz xy each.
+std::string deviatoric_columns(const LaueLattice& reference, const Mat3d& g, const Mat3d& e,
+                               double tilt) {
+  Mat3d stretch = e;
+  for (int i = 0; i < 3; ++i) stretch[i][i] += 1;
+  const Mat3d bl = busing_levy_basis(reference.direct);
+  const Mat3d ub =
+      orientation_matrix(g, inverse(stretch) * reference.reciprocal, bl, sample_tilt(tilt));
+  const DeviatoricStrain d = deviatoric_strain(ub, bl, sample_tilt(tilt));
+  std::string out;
+  char text[32];
+  for (const Mat3d* m : {&d.crystal, &d.sample})
+    for (const auto& [i, j] : {std::pair{0, 0}, {1, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}}) {
+      // What rounds to zero is written 0.000000, never -0.000000.
+      const double v = std::fabs((*m)[i][j]) < 5e-7 ? 0.0 : (*m)[i][j];
+      std::snprintf(text, sizeof text, ",%.6f", v);
+      out += text;
+    }
+  return out;
+}
+
 }  // namespace
 
 bool template_phase(const CrystalModel& crystal, int maxIndex, DetectorPhase& phase,
@@ -64,7 +118,13 @@ DetectorPattern simulate_detector_pattern(const std::vector<SpotPredictor>& phas
                                           SimRandom& random) {
   DetectorPattern p;
   const LaueDraw draw = draw_laue_pattern(options.laue, random, p.grains);
-  const std::vector<LaueGrainState>& state = draw.state;
+  std::vector<LaueGrainState> state = draw.state;
+  if (options.laue.latticeStrain || options.laue.latticeStrainLimit > 0)
+    for (std::size_t k = 0; k < state.size(); ++k) {
+      const Mat3d e = lattice_strain(options.laue, random);
+      set_lattice_strain(state[k], e, p.grains[k]);
+      p.latticeStrain.push_back({to_mat3d(state[k].g), e});
+    }
   const std::vector<int>& counts = draw.counts;
   const int grains = static_cast<int>(state.size());
   const DetectorGeometry& geometry = phases.front().geometry();
@@ -147,6 +207,28 @@ int write_detector_simulation(const std::vector<std::string>& templateLines,
     return 1;
   }
   const DetectorGeometry geometry(calibration, kDefaultSampleTilt);
+  // The calibration written, and that of OUT.pln's vectors: moved by the offset.
+  DetectorCalibration shown = calibration;
+  if (laue.calibrationOffset) {
+    const std::array<double, 5>& d = *laue.calibrationOffset;
+    shown.dd += d[0];
+    shown.xcen += d[1];
+    shown.ycen += d[2];
+    shown.xbet += d[3];
+    shown.xgam += d[4];
+    if (const std::string problem = calibration_problem(shown); !problem.empty()) {
+      err << "pelorin-simulate: --calibration-offset: the calibration written is not usable: "
+          << problem << "\n";
+      return 1;
+    }
+  }
+  const DetectorGeometry writtenGeometry(shown, kDefaultSampleTilt);
+  LaueLattice reference;
+  const bool strained = laue.latticeStrain || laue.latticeStrainLimit > 0;
+  if (strained && !lattice_of(crystal, reference, error)) {
+    err << "pelorin-simulate: --lattice-strain: the template's crystal: " << error << "\n";
+    return 1;
+  }
   const EnergyBand band{laue.minEnergy, laue.maxEnergy};
   std::vector<SpotPredictor> predictors;
   for (const DetectorPhase& phase : phases)
@@ -168,7 +250,11 @@ int write_detector_simulation(const std::vector<std::string>& templateLines,
   };
   {
     ReplacingFile det(dir + "/calibration.det");
-    write_calibration(det.out(), calibration, "the detector of pelorin-simulate's peak lists");
+    write_calibration(det.out(), shown,
+                      laue.calibrationOffset
+                          ? "the detector of pelorin-simulate's peak lists, moved by "
+                            "--calibration-offset"
+                          : "the detector of pelorin-simulate's peak lists");
     if (!det.commit(error)) {
       err << "pelorin-simulate: " << error << "\n";
       return 1;
@@ -182,7 +268,12 @@ int write_detector_simulation(const std::vector<std::string>& templateLines,
   for (const auto& l :
        laue_header(templateLines, options.patterns, found, laue.maxSpots, laue.maxGrains))
     out << l << '\n';
-  grains << truth_first_line(crystal) << "\npattern,grain,phi1,Phi,phi2,n_spots,strain\n";
+  grains << truth_first_line(crystal) << "\npattern,grain,phi1,Phi,phi2,n_spots,strain";
+  if (strained)
+    for (const char* frame : {"crystal", "sample"})
+      for (const char* c : {"xx", "yy", "zz", "yz", "xz", "xy"})
+        grains << ",dev_" << frame << "_" << c;
+  grains << '\n';
   spots << truth_first_line(crystal) << "\npattern,vector,grain,h,k,l,intensity,x,y,energy,order\n";
   SimRandom random(options.seed);
   char buf[160], xText[40], yText[40];
@@ -203,7 +294,7 @@ int write_detector_simulation(const std::vector<std::string>& templateLines,
       std::snprintf(buf, sizeof buf, "%s %s %.6g %.6g 1.2 1.1 0 0 0 %.0f %.0f\n", xText, yText,
                     counts + 9 * kBackground, counts, kBackground, counts / 8 + kBackground);
       dat << buf;
-      const Vec3d q = geometry.q_sample(pixel);
+      const Vec3d q = writtenGeometry.q_sample(pixel);
       std::snprintf(buf, sizeof buf, "%11.7f %11.7f %11.7f\n", q[0], q[1], q[2]);
       out << buf;
       spots << i << ',' << v + 1 << ',' << s.grain << ',' << s.hkl[0] << ',' << s.hkl[1] << ','
@@ -212,7 +303,10 @@ int write_detector_simulation(const std::vector<std::string>& templateLines,
                     s.order);
       spots << buf;
     }
-    write_grain_rows(grains, i, p.grains);
+    std::vector<std::string> deviatoric;
+    for (const DetectorPattern::Strain& e : p.latticeStrain)
+      deviatoric.push_back(deviatoric_columns(reference, e.g, e.e, kDefaultSampleTilt));
+    write_grain_rows(grains, i, p.grains, deviatoric);
     if (Interruption::requested()) {
       undo();  // the open peak list's temporary goes with datFile
       err << "pelorin-simulate: interrupted; no file written\n";

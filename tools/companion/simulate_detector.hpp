@@ -47,6 +47,12 @@ struct DetectorSpot {
 struct DetectorPattern {
   std::vector<LaueGrain> grains;
   std::vector<DetectorSpot> spots;  // strongest first
+  // With a lattice strain: each grain's orientation g (sample -> crystal) and
+  // strain e (direct basis (I + e) A0, crystal frame).
+  struct Strain {
+    Mat3d g, e;
+  };
+  std::vector<Strain> latticeStrain;
 };
 
 // One pattern: grain k (from 1) of phase (k - 1) mod the phase count, its

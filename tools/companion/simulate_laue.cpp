@@ -87,14 +87,14 @@ LaueDraw draw_laue_pattern(const LaueSimulation& laue, SimRandom& random,
   return d;
 }
 
-void write_grain_rows(std::ostream& out, std::int64_t pattern,
-                      const std::vector<LaueGrain>& grains) {
+void write_grain_rows(std::ostream& out, std::int64_t pattern, const std::vector<LaueGrain>& grains,
+                      const std::vector<std::string>& more) {
   char buf[160];
   for (std::size_t k = 0; k < grains.size(); ++k) {
     const LaueGrain& g = grains[k];
-    std::snprintf(buf, sizeof buf, "%lld,%zu,%.6f,%.6f,%.6f,%d,%.6f\n",
+    std::snprintf(buf, sizeof buf, "%lld,%zu,%.6f,%.6f,%.6f,%d,%.6f",
                   static_cast<long long>(pattern), k + 1, g.phi1, g.Phi, g.phi2, g.spots, g.strain);
-    out << buf;
+    out << buf << (k < more.size() ? more[k] : std::string()) << '\n';
   }
 }
 

@@ -76,9 +76,10 @@ struct LaueDraw {
 };
 LaueDraw draw_laue_pattern(const LaueSimulation& laue, SimRandom& random,
                            std::vector<LaueGrain>& grains);
-// The grain file's rows of a pattern: pattern, grain, phi1, Phi, phi2, n_spots, strain.
-void write_grain_rows(std::ostream& out, std::int64_t pattern,
-                      const std::vector<LaueGrain>& grains);
+// The grain file's rows of a pattern: pattern, grain, phi1, Phi, phi2, n_spots,
+// strain, then each grain's text of `more` when given (",a,b").
+void write_grain_rows(std::ostream& out, std::int64_t pattern, const std::vector<LaueGrain>& grains,
+                      const std::vector<std::string>& more = {});
 
 // A unit crystal direction t of the grain in the sample frame, turned by its
 // strain: g^T (I + e) t, made unit.
