@@ -224,9 +224,12 @@ SpotMatches match_spots(const std::vector<Vec3d>& q, const Mat3d& g, const Mat3d
     ReflectionHit hit;
   };
   std::vector<Found> found;
-  for (std::size_t k = 0; k < q.size(); ++k)
-    if (const std::optional<ReflectionHit> hit = lookup(unit(toReference * q[k]), window))
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    const Vec3d u = unit(toReference * q[k]);
+    if (!std::isfinite(u[0]) || !std::isfinite(u[1]) || !std::isfinite(u[2])) continue;
+    if (const std::optional<ReflectionHit> hit = lookup(u, window))
       found.push_back({static_cast<int>(k), *hit});
+  }
   // Of spots on one reflection the nearest first, then the first in the list.
   std::vector<const Found*> order;
   for (const Found& f : found) order.push_back(&f);

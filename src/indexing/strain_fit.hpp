@@ -6,9 +6,10 @@
 // Model: a reflection hkl of a grain of orientation g (sample -> crystal) and
 // symmetric, traceless strain e (crystal frame of the reference basis) makes
 // the scattering vector q_sample parallel to g^T (I + e)^-1 B0 hkl: the direct
-// basis is (I + e) A0, its reciprocal basis (I + e)^-1 B0. Without a detector
-// the fit minimises the angles between measured and predicted vectors; with
-// one, the distances between measured and predicted pixels.
+// basis is (I + e) A0, its reciprocal basis (I + e)^-1 B0. The fit minimises
+// the angles between measured and predicted vectors; with a detector it goes
+// on from there to minimise the distances between measured and predicted
+// pixels (the angles' problem is the better conditioned start).
 //
 // Use (after a grain search found a grain of orientation g):
 //   const ReflectionLookup lookup = reflection_lookup(explaining);
@@ -60,6 +61,7 @@ struct SpotMatches {
 // The spots within `window` (radians) of a reflection of a grain of
 // orientation g and strain e: each spot's vector g q turned into the reference
 // lattice by I + e, looked up; of two spots on one reflection the nearer stays.
+// A vector that is not finite matches nothing.
 SpotMatches match_spots(const std::vector<Vec3d>& q, const Mat3d& g, const Mat3d& strain,
                         const ReflectionLookup& lookup, double window);
 
@@ -67,9 +69,9 @@ struct StrainFitOptions {
   double matchAngle = 0.15 * 3.14159265358979323846 / 180;  // radians
   int minimumSpots = 8;                                     // fewer matched spots fix no strain
   int maximumRounds = 10;
-  // With the spots' pixels: the fit on pixel positions, the detector's tilt
-  // for the sample frame. Without one, angles, and `tilt` (degrees) turns the
-  // lab frame of UB into the sample frame of the vectors.
+  // With the spots' pixels (as many as vectors): the fit on pixel positions
+  // after the angles, the detector's tilt for the sample frame. Without one,
+  // `tilt` (degrees) turns the lab frame of UB into the sample frame of the vectors.
   const DetectorGeometry* detector = nullptr;
   double tilt = kDefaultSampleTilt;
 };
@@ -99,10 +101,10 @@ struct StrainFit {
 };
 
 // Refines a grain on its spots. `start` holds the spots matched at first (its
-// hkl against the reference basis); when it is empty, or at each further
-// round, the lookup matches the spots. Without a lookup the start is fitted
-// once. reference: the reference lattice (Angstrom, the header's basis);
-// g: the starting orientation, sample -> crystal.
+// hkl against the reference basis); when it holds fewer than minimumSpots, and
+// after each fit, the lookup matches the spots. Without a lookup the start is
+// fitted as it is. reference: the reference lattice (Angstrom, the header's
+// basis); g: the starting orientation, sample -> crystal.
 StrainFit fit_strain(const LaueLattice& reference, const LaueSpots& spots, const Mat3d& g,
                      const SpotMatches& start, const ReflectionLookup& lookup,
                      const StrainFitOptions& options);

@@ -245,7 +245,10 @@ CalibrationResult calibrate_detector(const CrystalModel& crystal, const RunSetti
   result.patterns.resize(patterns.size());
   LaueLattice lattice;
   std::string error;
-  if (!calibration_problem(start).empty() || !lattice_of(crystal, lattice, error)) return result;
+  if (!calibration_problem(start).empty() || !lattice_of(crystal, lattice, error)) {
+    result.status = CalibrationStatus::Unusable;
+    return result;
+  }
 
   // The first indexing, on the starting calibration.
   {
@@ -414,6 +417,8 @@ const char* status_text(CalibrationStatus s) {
   switch (s) {
     case CalibrationStatus::Ok:
       return "";
+    case CalibrationStatus::Unusable:
+      return "the starting calibration or the crystal's basis cannot be used";
     case CalibrationStatus::NothingIndexed:
       return "no peak list was indexed as the reference crystal (a grain of 8 spots or more) from "
              "the starting calibration: check the crystal, the calibration and the sample tilt";

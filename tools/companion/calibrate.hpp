@@ -47,6 +47,7 @@ struct CalibrationSettings {
 
 enum class CalibrationStatus {
   Ok,
+  Unusable,        // the starting calibration or the crystal's basis cannot be used
   NothingIndexed,  // no pattern gave a grain of minimumSpots spots
   NotConverged,    // the fit or the matches did not settle
   Undetermined,    // the spots do not fix every number (too few, or too close together)
