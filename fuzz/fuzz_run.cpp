@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::remove(path.c_str());
       std::remove((path.substr(0, path.size() - 4) + "_pln.res").c_str());
       std::remove((path.substr(0, path.size() - 4) + "_pln.spots").c_str());  // Laue mode
+      std::remove((path.substr(0, path.size() - 4) + "_pln.grains").c_str());
     }
   } scratch;
   const std::string& path = scratch.path;

@@ -310,7 +310,12 @@ class Grains:
     @property
     def matrices(self) -> npt.NDArray[np.float64]:
         """(G, 3, 3) float64: orientation matrices g, sample -> crystal,
-        reduced by the symmetry as the angles."""
+        reduced by the symmetry as the angles, in double precision (as the
+        grain file gives them)."""
+    @property
+    def quaternions(self) -> npt.NDArray[np.float64]:
+        """(G, 4) float64: the same as unit quaternions, scalar first, q0 >= 0,
+        v_crystal = q* v_sample q: the grain file's numbers."""
     @property
     def used(self) -> npt.NDArray[np.int32]:
         """(G,) int32: the vectors the grain explains."""

@@ -739,6 +739,7 @@ PYBIND11_MODULE(_pelorin, m) {
       .def_readonly("grain", &Grains::grain, stub_doc("Grains.grain"))
       .def_readonly("euler", &Grains::euler, stub_doc("Grains.euler"))
       .def_readonly("matrices", &Grains::matrices, stub_doc("Grains.matrices"))
+      .def_readonly("quaternions", &Grains::quaternions, stub_doc("Grains.quaternions"))
       .def_readonly("used", &Grains::used, stub_doc("Grains.used"))
       .def_readonly("available", &Grains::available, stub_doc("Grains.available"))
       .def_readonly("fit", &Grains::fit, stub_doc("Grains.fit"))

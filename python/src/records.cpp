@@ -152,6 +152,7 @@ Grains::Grains(const std::vector<LaueResult>& results, int indexCount)
   available = new_array<int>({grains});
   euler = new_array<double>({grains, 3});
   matrices = new_array<double>({grains, 3, 3});
+  quaternions = new_array<double>({grains, 4});
   fit = new_array<double>({grains});
   spotPattern = new_array<long long>({spots});
   spotVector = new_array<int>({spots});
@@ -169,8 +170,13 @@ Grains::Grains(const std::vector<LaueResult>& results, int indexCount)
       euler.mutable_at(g, 0) = x.phi1;
       euler.mutable_at(g, 1) = x.Phi;
       euler.mutable_at(g, 2) = x.phi2;
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) matrices.mutable_at(g, i, j) = x.orientation(i, j);
+      double m[3][3];
+      quaternion_matrix(x.quaternion, m);
+      for (int i = 0; i < 3; ++i) {
+        quaternions.mutable_at(g, i) = x.quaternion[static_cast<std::size_t>(i)];
+        for (int j = 0; j < 3; ++j) matrices.mutable_at(g, i, j) = m[i][j];
+      }
+      quaternions.mutable_at(g, 3) = x.quaternion[3];
     }
     for (std::size_t k = 0; k < r.grainOf.size(); ++k, ++v) {
       spotPattern.mutable_at(v) = r.pattern;
@@ -192,6 +198,7 @@ Grains Grains::take(const std::vector<py::ssize_t>& grains, const std::vector<py
   out.available = take_rows(available, g);
   out.euler = take_rows(euler, g);
   out.matrices = take_rows(matrices, g);
+  out.quaternions = take_rows(quaternions, g);
   out.fit = take_rows(fit, g);
   out.spotPattern = take_rows(spotPattern, s);
   out.spotVector = take_rows(spotVector, s);

@@ -77,7 +77,7 @@ struct Results {
 struct Grains {
   py::array_t<long long> pattern;
   py::array_t<int> grain, used, available;
-  py::array_t<double> euler, matrices, fit;
+  py::array_t<double> euler, matrices, quaternions, fit;
   py::array_t<long long> spotPattern;
   py::array_t<int> spotVector, spotGrain, spotHkl;
   long long first = 1, last = 0;

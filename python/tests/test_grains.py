@@ -38,10 +38,20 @@ def test_index_grains_gives_the_programs_result_and_spot_files():
     spots = [" ".join(map(str, (p, v, g, *hkl))) for p, v, g, hkl in
              zip(grains.spot_pattern, grains.spot_vector, grains.spot_grain, grains.spot_hkl)]
     assert spots == (LAUE / "cubic_grains_expected_pln.spots").read_text().splitlines()[2:]
+    # The orientations in double precision: the grain file's numbers, and matrices of them.
+    rows = [line.split() for line in
+            (LAUE / "cubic_grains_expected_pln.grains").read_text().splitlines()[2:]]
+    assert [(int(r[0]), int(r[1])) for r in rows] == list(zip(grains.pattern, grains.grain))
+    assert np.array_equal(grains.quaternions, np.array([[float(x) for x in r[2:]] for r in rows]))
+    w, x, y, z = grains.quaternions.T
+    assert np.allclose(grains.matrices[:, 0, 1], 2 * (x * y + w * z), atol=1e-15)
+    assert np.allclose(np.einsum("gij,gkj->gik", grains.matrices, grains.matrices), np.eye(3),
+                       atol=1e-14)
 
     # A list of patterns and one thread give the same arrays.
     single = indexer.index_grains([vectors[i, :counts[i]] for i in range(5)], threads=1)
-    for name in ("pattern", "grain", "euler", "matrices", "used", "fit", "spot_grain", "spot_hkl"):
+    for name in ("pattern", "grain", "euler", "matrices", "quaternions", "used", "fit",
+                 "spot_grain", "spot_hkl"):
         assert np.array_equal(getattr(single, name), getattr(grains, name)), name
     # index keeps refusing Laue mode's long patterns.
     with pytest.raises(ValueError, match="0 to 32"):

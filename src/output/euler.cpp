@@ -1,4 +1,4 @@
-// Reduced orientation and Bunge Euler angles.
+// Reduced orientation, Bunge Euler angles and unit quaternions.
 #include "output/euler.hpp"
 
 #include <algorithm>
@@ -87,6 +87,53 @@ BungeAngles euler_from_matrix(const double g[3][3]) {
   if (b.phi1 >= twoPi) b.phi1 = 0.0;
   if (b.phi2 >= twoPi) b.phi2 = 0.0;
   return b;
+}
+
+std::array<double, 4> quaternion_from_matrix(const double g[3][3]) {
+  // Four times the squares of q0..q3, from the trace and the diagonal.
+  const double t[4] = {1.0 + g[0][0] + g[1][1] + g[2][2], 1.0 + g[0][0] - g[1][1] - g[2][2],
+                       1.0 - g[0][0] + g[1][1] - g[2][2], 1.0 - g[0][0] - g[1][1] + g[2][2]};
+  const int k = static_cast<int>(std::max_element(t, t + 4) - t);
+  // Divide by the largest term only: its square root is at least 1.
+  const double r = std::sqrt(t[k]);
+  const double f = 0.5 / r;
+  // Off-diagonal sums and differences of g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x.
+  const double d1 = g[1][2] - g[2][1], d2 = g[2][0] - g[0][2], d3 = g[0][1] - g[1][0];
+  const double s12 = g[0][1] + g[1][0], s13 = g[0][2] + g[2][0], s23 = g[1][2] + g[2][1];
+  std::array<double, 4> q;
+  switch (k) {
+    case 0:
+      q = {0.5 * r, d1 * f, d2 * f, d3 * f};
+      break;
+    case 1:
+      q = {d1 * f, 0.5 * r, s12 * f, s13 * f};
+      break;
+    case 2:
+      q = {d2 * f, s12 * f, 0.5 * r, s23 * f};
+      break;
+    default:
+      q = {d3 * f, s13 * f, s23 * f, 0.5 * r};
+      break;
+  }
+  if (q[0] < 0.0)
+    for (double& c : q) c = -c;
+  // Renormalise: the angles of a result line carry two decimals only.
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  for (double& c : q) c /= n;
+  return q;
+}
+
+void quaternion_matrix(const std::array<double, 4>& q, double g[3][3]) {
+  const double n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+  const double w = q[0] / std::sqrt(n), x = q[1] / std::sqrt(n), y = q[2] / std::sqrt(n),
+               z = q[3] / std::sqrt(n);
+  // g = (w^2 - |v|^2) I + 2 v v^T - 2 w [v]x
+  const double d = w * w - x * x - y * y - z * z;
+  const double m[3][3] = {{d + 2 * x * x, 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                          {2 * (x * y - w * z), d + 2 * y * y, 2 * (y * z + w * x)},
+                          {2 * (x * z + w * y), 2 * (y * z - w * x), d + 2 * z * z}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) g[i][j] = m[i][j];
 }
 
 }  // namespace pelorin

@@ -1,5 +1,7 @@
-// Reduced orientation and Bunge Euler angles.
+// Reduced orientation, Bunge Euler angles and unit quaternions.
 #pragma once
+
+#include <array>
 
 #include "common/mat3.hpp"
 
@@ -34,5 +36,15 @@ BungeAngles euler_from_matrix(const double g[3][3]);
 // The orientation matrix g (sample -> crystal) of Bunge angles in degrees, in
 // double precision: the reference for simulations, scores and tests.
 void bunge_matrix(double phi1, double Phi, double phi2, double g[3][3]);
+
+// Unit quaternion (q0, q1, q2, q3), scalar first with q0 >= 0, of the orientation
+// matrix g (sample -> crystal): g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x, so that
+// v_crystal = q* v_sample q (the convention with P = -1 of Rowenhorst et al. 2015).
+// Computed by Shepperd's method from the largest of the four squared terms.
+std::array<double, 4> quaternion_from_matrix(const double g[3][3]);
+
+// The orientation matrix of a unit quaternion in that convention (the inverse
+// of quaternion_from_matrix; q need not be normalised).
+void quaternion_matrix(const std::array<double, 4>& q, double g[3][3]);
 
 }  // namespace pelorin

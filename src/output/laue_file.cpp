@@ -1,8 +1,10 @@
 // Laue mode's result and spot files.
 #include "output/laue_file.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/layout.hpp"
 #include "output/result_file.hpp"
@@ -92,6 +94,27 @@ void write_spot_lines(std::ostream& out, const LaueResult& result, int indexCoun
   for (size_t v = 0; v < result.grainOf.size(); ++v) {
     out << result.pattern << ' ' << v + 1 << ' ' << result.grainOf[v];
     for (int i = 0; i < indexCount; ++i) out << ' ' << result.hkl[v][static_cast<size_t>(i)];
+    out << '\n';
+  }
+}
+
+std::string grain_file_name(const std::string& resultName) {
+  return resultName.substr(0, resultName.size() - 4) + ".grains";
+}
+
+void write_grain_header(std::ostream& out, const std::string& inputName) {
+  out << "# Pelorin grains for " << inputName << '\n';
+  out << "# pattern grain q0 q1 q2 q3 (g: sample -> crystal, v_crystal = q* v_sample q)\n";
+}
+
+void write_grain_lines(std::ostream& out, const LaueResult& result) {
+  for (size_t g = 0; g < result.grains.size(); ++g) {
+    out << result.pattern << ' ' << g + 1;
+    for (double c : result.grains[g].quaternion) {
+      char text[32];
+      const auto end = std::to_chars(text, text + sizeof text, c).ptr;
+      out << ' ' << std::string_view(text, static_cast<size_t>(end - text));
+    }
     out << '\n';
   }
 }

@@ -294,8 +294,7 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
   // construction and are no trials of chance.
   const int trials = n - 2;
   const int hits = k - 2;
-  return k >= 3 && binomial_tail(trials, hits, chance_) <
-                       settings.significance;
+  return k >= 3 && binomial_tail(trials, hits, chance_) < settings.significance;
 }
 
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
@@ -341,11 +340,15 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
     grain.phi1 = to_degrees(e.phi1);
     grain.Phi = to_degrees(e.Phi);
     grain.phi2 = to_degrees(e.phi2);
+    // The orientation written is r turned by an operation of the crystal; the
+    // spots' indices are given in its frame.
+    const Mat3d written = written_frame(tables_.crystal, grain.orientation, r);
+    double w[3][3];
+    for (size_t a = 0; a < 3; ++a)
+      for (size_t b = 0; b < 3; ++b) w[a][b] = written[a][b];
+    grain.quaternion = quaternion_from_matrix(w);
     result.grains.push_back(grain);
 
-    // The spots' indices in the frame of the orientation written, which is
-    // r turned by an operation of the crystal.
-    const Mat3d written = written_frame(tables_.crystal, grain.orientation, r);
     std::vector<char> taken(vectors.size(), 0);
     for (size_t e2 = 0; e2 < explained.vector.size(); ++e2) {
       const int v = explained.vector[e2];

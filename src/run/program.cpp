@@ -178,11 +178,10 @@ struct LaueBlock {
   std::vector<LaueResult> results;
 };
 
-// The spot file beside the result file: written and flushed with it.
-struct SpotFile {
+// A file beside the result file: written and flushed with it.
+struct SideFile {
   std::ofstream out;
   std::string name;
-  int indexCount = 3;
 
   void check(Console& console) const {
     if (out) return;
@@ -191,29 +190,48 @@ struct SpotFile {
   }
 };
 
-void write_laue_pattern(RunContext& ctx, std::ostream& result, SpotFile& spots,
-                        const LaueResult& r) {
-  if (r.pattern % progress_step(r.pattern, ctx.settings.numberOfPatterns) == 0) {
-    spots.out.flush();
-    spots.check(ctx.console);
+// Laue mode's spot and grain files.
+struct LaueFiles {
+  SideFile spots, grains;
+  int indexCount = 3;
+
+  void flush(Console& console) {
+    for (SideFile* f : {&spots, &grains}) {
+      f->out.flush();
+      f->check(console);
+    }
   }
+  void close(Console& console) {
+    for (SideFile* f : {&spots, &grains}) {
+      f->out.close();
+      f->check(console);
+    }
+  }
+};
+
+void write_laue_pattern(RunContext& ctx, std::ostream& result, LaueFiles& files,
+                        const LaueResult& r) {
+  if (r.pattern % progress_step(r.pattern, ctx.settings.numberOfPatterns) == 0)
+    files.flush(ctx.console);
   show_progress(ctx, result, r.pattern);
   write_laue_result_lines(result, r);
-  write_spot_lines(spots.out, r, spots.indexCount);
+  write_spot_lines(files.spots.out, r, files.indexCount);
+  write_grain_lines(files.grains.out, r);
   if (r.grains.empty()) count_unsolved(ctx.stats);
   for (const Grain& g : r.grains)
     accumulate_statistics(ctx.stats, ctx.settings.printStatistics, r.all, g.used,
                           static_cast<float>(g.rms));
   check_written(ctx.console, result);
-  spots.check(ctx.console);
+  files.spots.check(ctx.console);
+  files.grains.check(ctx.console);
   ctx.stats.patternsDone = r.pattern;
 }
 
-void index_laue_patterns(RunContext& ctx, std::ostream& result, SpotFile& spots,
+void index_laue_patterns(RunContext& ctx, std::ostream& result, LaueFiles& files,
                          FreeFormatReader& reader, int threads) {
   const std::int64_t n = ctx.settings.numberOfPatterns;
   const ExplainingReflections reflections = make_explaining_reflections(ctx.crystal, ctx.settings);
-  spots.indexCount = reflections.indexCount;
+  files.indexCount = reflections.indexCount;
   LaueBlock blocks[2];
   for (LaueBlock& block : blocks) {
     block.patterns.resize(kBlockPatterns);
@@ -261,7 +279,7 @@ void index_laue_patterns(RunContext& ctx, std::ostream& result, SpotFile& spots,
     pool.finish();
     if (following.count > 0) start(following);
     for (std::size_t k = 0; k < blocks[now].count; ++k)
-      write_laue_pattern(ctx, result, spots, blocks[now].results[k]);
+      write_laue_pattern(ctx, result, files, blocks[now].results[k]);
     if (following.count == 0) break;
   }
 
@@ -360,11 +378,13 @@ int run_job(const std::string& rawName, Console& console, int threads,
     ~KeepFlushed() { c.keep_flushed(nullptr); }
   } guard{console};
   console.keep_flushed(&result, resultName);
-  SpotFile spots;
+  LaueFiles laue;
   if (ctx->settings.laueMode) {
     write_laue_result_header(result, name);
-    spots.name = spot_file_name(resultName);
-    open_for_writing(spots.out, spots.name, console);
+    laue.spots.name = spot_file_name(resultName);
+    open_for_writing(laue.spots.out, laue.spots.name, console);
+    laue.grains.name = grain_file_name(resultName);
+    open_for_writing(laue.grains.out, laue.grains.name, console);
   } else {
     write_result_header(result, name);
   }
@@ -373,10 +393,10 @@ int run_job(const std::string& rawName, Console& console, int threads,
 
   try {
     if (ctx->settings.laueMode) {
-      write_spot_header(spots.out, name, ctx->crystal.basisCount);
-      index_laue_patterns(*ctx, result, spots, reader, threads);
-      spots.out.close();
-      spots.check(console);
+      write_spot_header(laue.spots.out, name, ctx->crystal.basisCount);
+      write_grain_header(laue.grains.out, name);
+      index_laue_patterns(*ctx, result, laue, reader, threads);
+      laue.close(console);
     } else {
       index_patterns(*ctx, result, reader, threads);
     }
@@ -398,7 +418,10 @@ int run_job(const std::string& rawName, Console& console, int threads,
   check_written(console, result);
   console.control(std::string("+") + skip(60));
   console.line(" Results saved in file : " + resultName);
-  if (ctx->settings.laueMode) console.line(" Spots saved in file : " + spots.name);
+  if (ctx->settings.laueMode) {
+    console.line(" Spots saved in file : " + laue.spots.name);
+    console.line(" Grains saved in file : " + laue.grains.name);
+  }
   console.empty_line();
   if (ctx->settings.printComputationTime != 0) {
     console.control("+ CPU time :" + fmt_fix(cpuEnd - cpuStart, 10, 3) + " sec");

@@ -69,8 +69,8 @@ Mat3 from_double(const double g[3][3]) {
 
 // Four patterns of 2 to 4 grains (60 spots each, 0.005 degree noise) and 10
 // random spots, and one of random spots only: every grain is found within 0.02
-// degree (the result file's two decimals allow about 0.01), none other, each random spot is left
-// unexplained, and pelorin and pelorin-parallel write the recorded files.
+// degree (the result file's two decimals allow about 0.01; 0.005 in the grain file), none other,
+// each random spot is left unexplained, and pelorin and pelorin-parallel write the recorded files.
 TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   const testing_support::ScratchDir dir("laue-grains");
   fs::copy_file(kData / "cubic_grains.pln", dir.path() / "cubic_grains.pln");
@@ -80,17 +80,22 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   ASSERT_EQ(run_program({input}, in, out), 0);
   const std::string result = slurp(dir.path() / "cubic_grains_pln.res");
   const std::string spots = slurp(dir.path() / "cubic_grains_pln.spots");
+  const std::string grainFile = slurp(dir.path() / "cubic_grains_pln.grains");
   EXPECT_EQ(without_title(result), without_title(slurp(kData / "cubic_grains_expected_pln.res")));
   EXPECT_EQ(without_title(spots, 0),
             without_title(slurp(kData / "cubic_grains_expected_pln.spots"), 0));
-  EXPECT_NE(
-      out.str().find(" Spots saved in file : " + input.substr(0, input.size() - 4) + "_pln.spots"),
-      std::string::npos);
+  EXPECT_EQ(without_title(grainFile, 0),
+            without_title(slurp(kData / "cubic_grains_expected_pln.grains"), 0));
+  const std::string stem = input.substr(0, input.size() - 4);
+  EXPECT_NE(out.str().find(" Spots saved in file : " + stem + "_pln.spots\n" +
+                           " Grains saved in file : " + stem + "_pln.grains\n"),
+            std::string::npos);
 
   std::ostringstream parallelOut;
   ASSERT_EQ(run_parallel_program({input, "2"}, in, parallelOut), 0);
   EXPECT_EQ(slurp(dir.path() / "cubic_grains_pln.res"), result);
   EXPECT_EQ(slurp(dir.path() / "cubic_grains_pln.spots"), spots);
+  EXPECT_EQ(slurp(dir.path() / "cubic_grains_pln.grains"), grainFile);
 
   // Against the truth: orientation matrices (sample -> crystal) per grain.
   RunSettings settings;
@@ -117,6 +122,19 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
     bunge_matrix(v[2], v[3], v[4], g);
     found[static_cast<size_t>(v[0] - 1)].push_back(from_double(g));
   }
+  // The grain file's orientations, a line per grain in the result file's order.
+  std::vector<std::vector<Mat3>> exact(5);
+  for (const std::string& line : split_lines(grainFile)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    size_t pattern = 0, grain = 0;
+    std::array<double, 4> q{};
+    s >> pattern >> grain >> q[0] >> q[1] >> q[2] >> q[3];
+    ASSERT_EQ(grain, exact[pattern - 1].size() + 1) << line;
+    double g[3][3];
+    quaternion_matrix(q, g);
+    exact[pattern - 1].push_back(from_double(g));
+  }
   const auto closest = [&](const Mat3& a, const std::vector<Mat3>& set) {
     double best = 180;
     for (const Mat3& b : set) best = std::min(best, misorientation_degrees(a, b, crystal));
@@ -124,8 +142,12 @@ TEST(LaueMode, FindsEveryGrainOfThePatternsAndWritesTheRecordedFiles) {
   };
   int grains = 0;
   for (size_t p = 0; p < 5; ++p) {
+    ASSERT_EQ(exact[p].size(), found[p].size()) << "pattern " << p + 1;
+    for (size_t g = 0; g < found[p].size(); ++g)  // the same grain, to the angles' rounding
+      EXPECT_LT(misorientation_degrees(exact[p][g], found[p][g], crystal), 0.015);
     for (const Mat3& t : truth[p]) {
       EXPECT_LT(closest(t, found[p]), 0.02) << "pattern " << p + 1;
+      EXPECT_LT(closest(t, exact[p]), 0.005) << "pattern " << p + 1;
       ++grains;
     }
     for (const Mat3& f : found[p]) EXPECT_LT(closest(f, truth[p]), 0.02) << "spurious grain";

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -551,8 +552,10 @@ TEST_F(Export, CsvRecordsCompletePairMatchingOnlyWhenOn) {
 }
 
 // Laue mode: the CSV has a row per grain (the unsolved pattern as ever), with
-// the grain column; the .ang map a point per pattern, from its first grain. A
-// result file whose grain lines do not follow the patterns exports nothing.
+// the grain column, its angles and quaternion from the grain file in double
+// precision (from the result file's angles without one); the .ang map a point
+// per pattern, from its first grain. A result or grain file whose lines do not
+// follow the patterns exports nothing.
 TEST(ExportLaue, ARowPerGrainAndAPointPerPattern) {
   const testing_support::ScratchDir dir("export-laue");
   const fs::path input = dir.path() / "grains.pln";
@@ -561,7 +564,9 @@ TEST(ExportLaue, ARowPerGrainAndAPointPerPattern) {
   std::ostringstream out, err;
   ASSERT_EQ(run_program({input.string()}, in, out), 0);
   const fs::path res = dir.path() / "grains_pln.res";
+  const fs::path grainFile = dir.path() / "grains_pln.grains";
   const std::string result = slurp(res);
+  const std::string grainText = slurp(grainFile);
   std::vector<std::vector<std::string>> lines;  // the result lines' items
   const auto all = split_lines(result);
   for (std::size_t k = 8; k < all.size(); ++k) {
@@ -569,28 +574,55 @@ TEST(ExportLaue, ARowPerGrainAndAPointPerPattern) {
     lines.emplace_back();
     for (std::string item; s >> item;) lines.back().push_back(item);
   }
+  std::vector<std::vector<double>> quaternions;  // the grain file's, a row per grain
+  for (const std::string& line : split_lines(grainText)) {
+    if (line.rfind("#", 0) == 0) continue;
+    std::istringstream s(line);
+    quaternions.emplace_back();
+    for (double v; s >> v;) quaternions.back().push_back(v);
+  }
 
-  ASSERT_EQ(run_export({input.string()}, err), 0) << err.str();
-  std::vector<std::string> rows;
-  for (const std::string& line : split_lines(slurp(dir.path() / "grains.csv")))
-    if (line.rfind("#", 0) != 0) rows.push_back(line);
-  ASSERT_EQ(rows.size(), lines.size() + 1);
-  EXPECT_EQ(rows[0], "pattern,grain,label,phi1,Phi,phi2,q0,q1,q2,q3,used,available,fit,solved");
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const auto& l = lines[k];
-    const std::vector<std::string> f = split(rows[k + 1], ',');
-    ASSERT_EQ(f.size(), 14u) << rows[k + 1];
-    EXPECT_EQ(f[0], l[0]);
-    EXPECT_EQ(f[2], "Pattern " + l[0]) << "label";
-    if (l.size() == 7) {  // the unsolved line
-      EXPECT_EQ(rows[k + 1], l[0] + ",,Pattern " + l[0] + ",,,,,,,,0," + l[5] + ",,0");
-      continue;
+  // With the grain file, then without it.
+  for (const bool exact : {true, false}) {
+    if (!exact) fs::remove(grainFile);
+    ASSERT_EQ(run_export({input.string()}, err), 0) << err.str();
+    const std::string csv = slurp(dir.path() / "grains.csv");
+    EXPECT_EQ(csv.find("from " + grainFile.string() + " (double precision)") != std::string::npos,
+              exact);
+    std::vector<std::string> rows;
+    for (const std::string& line : split_lines(csv))
+      if (line.rfind("#", 0) != 0) rows.push_back(line);
+    ASSERT_EQ(rows.size(), lines.size() + 1);
+    EXPECT_EQ(rows[0], "pattern,grain,label,phi1,Phi,phi2,q0,q1,q2,q3,used,available,fit,solved");
+    std::size_t grains = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto& l = lines[k];
+      const std::vector<std::string> f = split(rows[k + 1], ',');
+      ASSERT_EQ(f.size(), 14u) << rows[k + 1];
+      EXPECT_EQ(f[0], l[0]);
+      EXPECT_EQ(f[2], "Pattern " + l[0]) << "label";
+      if (l.size() == 7) {  // the unsolved line
+        EXPECT_EQ(rows[k + 1], l[0] + ",,Pattern " + l[0] + ",,,,,,,,0," + l[5] + ",,0");
+        continue;
+      }
+      EXPECT_EQ(f[1], l[1]) << "grain";
+      if (exact) {
+        for (std::size_t a = 0; a < 3; ++a)
+          EXPECT_NEAR(std::stod(f[3 + a]), std::stod(l[2 + a]), 0.005 + 1e-9) << rows[k + 1];
+        ASSERT_EQ(quaternions[grains].size(), 6u);
+        for (std::size_t c = 0; c < 4; ++c)
+          EXPECT_NEAR(std::stod(f[6 + c]), quaternions[grains][2 + c], 5e-10) << rows[k + 1];
+      } else {
+        EXPECT_EQ(std::vector<std::string>({f[3], f[4], f[5]}),
+                  std::vector<std::string>({l[2], l[3], l[4]}))
+            << "angles";
+      }
+      ++grains;
+      EXPECT_EQ(std::vector<std::string>({f[10], f[11], f[12], f[13]}),
+                std::vector<std::string>({l[5], l[6], l[7], "1"}))
+          << "used, available, fit, solved";
     }
-    const std::vector<std::string> expected = {l[1], l[2], l[3], l[4]};
-    EXPECT_EQ(std::vector<std::string>({f[1], f[3], f[4], f[5]}), expected) << "grain and angles";
-    EXPECT_EQ(std::vector<std::string>({f[10], f[11], f[12], f[13]}),
-              std::vector<std::string>({l[5], l[6], l[7], "1"}))
-        << "used, available, fit, solved";
+    EXPECT_EQ(grains, quaternions.size());
   }
 
   ASSERT_EQ(run_export({input.string(), "--format", "ang", "--grid", "5", "--step", "1",
@@ -621,21 +653,54 @@ TEST(ExportLaue, ARowPerGrainAndAPointPerPattern) {
     EXPECT_NEAR(points[p][9], std::stod(l[7]), 1e-3) << "fit";
   }
 
+  // A result file, or a grain file beside it, that does not fit.
+  const std::size_t grain2 = result.find("\n          1     2 ") + 1;
+  const std::size_t last = result.rfind('\n', result.size() - 2) + 1;
+  const std::size_t line3 = grainText.find('\n', grainText.find('\n') + 1) + 1;
+  const std::size_t line4 = grainText.find('\n', line3) + 1;
+  const std::size_t line5 = grainText.find('\n', line4) + 1;
+  const std::string swapped = grainText.substr(0, line3) + grainText.substr(line4, line5 - line4) +
+                              grainText.substr(line3, line4 - line3) + grainText.substr(line5);
+  // The first grain turned by 0.03 degree about z.
+  std::string turned = grainText;
+  {
+    std::istringstream s(grainText.substr(line3, line4 - line3));
+    double p, g, q[4];
+    s >> p >> g >> q[0] >> q[1] >> q[2] >> q[3];
+    const double h = 0.03 / 2 * kPi / 180;  // half the turn
+    const double t[4] = {
+        std::cos(h) * q[0] - std::sin(h) * q[3], std::cos(h) * q[1] - std::sin(h) * q[2],
+        std::cos(h) * q[2] + std::sin(h) * q[1], std::cos(h) * q[3] + std::sin(h) * q[0]};
+    char text[200];
+    std::snprintf(text, sizeof text, "1 1 %.17g %.17g %.17g %.17g\n", t[0], t[1], t[2], t[3]);
+    turned.replace(line3, line4 - line3, text);
+  }
   struct Case {
     const char* what;
     const char* says;
+    const fs::path& file;
     std::string damaged;
   };
-  const std::size_t grain2 = result.find("\n          1     2 ") + 1;
-  const std::size_t last = result.rfind('\n', result.size() - 2) + 1;
   const Case cases[] = {
-      {"a grain line lost", "is for pattern 1, grain 3, expected pattern 1, grain 2",
+      {"a grain line lost", "is for pattern 1, grain 3, expected pattern 1, grain 2", res,
        std::string(result).erase(grain2, result.find('\n', grain2) + 1 - grain2)},
-      {"the last line lost", "ends before the lines of pattern 5", result.substr(0, last)},
-      {"a line too many", "holds lines after", result + result.substr(last)},
+      {"the last line lost", "ends before the lines of pattern 5", res, result.substr(0, last)},
+      {"a line too many", "holds lines after", res, result + result.substr(last)},
+      {"an orientation lost", "ends before pattern 4, grain 3", grainFile,
+       grainText.substr(0, grainText.rfind('\n', grainText.size() - 2) + 1)},
+      {"two grains swapped", "line 3 of", grainFile, swapped},
+      {"an orientation turned", "is not pattern 1, grain 1 of the result file", grainFile, turned},
+      {"a grain too many", "holds lines after the last grain", grainFile,
+       grainText + "4 3 1 0 0 0\n"},
+      {"not a unit quaternion", "is not a grain line", grainFile,
+       std::string(grainText).replace(line3, line4 - line3, "1 1 1 0 0 0.1\n")},
+      {"the spot file's header", "is not a Pelorin grain file", grainFile,
+       "# Pelorin spots for grains.pln\n" + grainText.substr(grainText.find('\n') + 1)},
   };
   for (const Case& c : cases) {
-    std::ofstream(res, std::ios::binary | std::ios::trunc) << c.damaged;
+    std::ofstream(res, std::ios::binary | std::ios::trunc) << result;
+    fs::remove(grainFile);
+    std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.damaged;
     fs::remove(dir.path() / "grains.csv");
     EXPECT_EQ(run_export({input.string()}, err), 2) << c.what;
     EXPECT_NE(err.str().find(c.says), std::string::npos) << c.what << ": " << err.str();

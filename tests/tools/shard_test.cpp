@@ -219,76 +219,82 @@ TEST_F(Shards, MergeRefusesAShardResultNotFromThisSplit) {
   }
 }
 
+void drop_last_line(const std::string& file) {
+  const std::string text = slurp(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+}
+
 // Laue mode: patterns of up to 400 vectors are copied as they are, and the
 // merge gives the single run's result file (several lines per pattern, the
-// unsolved line) and spot file byte for byte.
+// unsolved line), spot file and grain file byte for byte.
 TEST_F(Shards, LaueSplitRunMergeMatchesTheSingleRun) {
   const std::string laue = slurp(fs::path(PELORIN_TEST_DATA) / "laue" / "cubic_grains.pln");
   const std::string input = write_input("grains.pln", laue);
-  const auto spot_file = [](const std::string& in) {
-    return in.substr(0, in.size() - 4) + "_pln.spots";
+  const auto side_file = [](const std::string& in, const char* ending) {
+    return in.substr(0, in.size() - 4) + ending;
   };
+  const char* const endings[] = {"_pln.res", "_pln.spots", "_pln.grains"};
   run(input);
-  const std::string expected = slurp(result_file_name(input));
-  const std::string expectedSpots = slurp(spot_file(input));
-  fs::remove(result_file_name(input));
-  fs::remove(spot_file(input));
+  std::vector<std::string> expected;
+  for (const char* e : endings) {
+    expected.push_back(slurp(side_file(input, e)));
+    fs::remove(side_file(input, e));
+  }
   split_and_run(input, 3);
   std::string error;
   ASSERT_TRUE(merge_results(input, error)) << error;
-  EXPECT_EQ(slurp(result_file_name(input)), expected);
-  EXPECT_EQ(slurp(spot_file(input)), expectedSpots);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(slurp(side_file(input, endings[k])), expected[k]);
   // A second split removes the first one's shards with their results and
-  // spot files.
-  EXPECT_EQ(split_input(input, 2).removed, 9);
-  EXPECT_FALSE(fs::exists(spot_file(shard_name(input, 3))));
+  // spot and grain files.
+  EXPECT_EQ(split_input(input, 2).removed, 12);
+  for (const char* e : endings) EXPECT_FALSE(fs::exists(side_file(shard_name(input, 3), e)));
 
-  // A shard's result or spot file that does not fit stops the merge and
-  // leaves neither merged file.
+  // A shard's result, spot or grain file that does not fit stops the merge and
+  // leaves no merged file.
   struct Case {
     const char* what;
     const char* says;
-    void (*damage)(const std::string& result, const std::string& spots);
+    int file;  // of endings
+    void (*damage)(const std::string& file);
   };
   const Case cases[] = {
-      {"a grain line lost", "are not the result of this shard's pattern 1",
-       [](const std::string& result, const std::string&) {
+      {"a grain line lost", "are not the result of this shard's pattern 1", 0,
+       [](const std::string& result) {
          std::string text = slurp(result);
          const std::size_t grain2 = text.find("\n          1     2 ") + 1;
          text.erase(grain2, text.find('\n', grain2) + 1 - grain2);
          std::ofstream(result, std::ios::binary | std::ios::trunc) << text;
        }},
-      {"the unsolved line repeated", "lines after its last pattern",
-       [](const std::string& result, const std::string&) {
+      {"the unsolved line repeated", "lines after its last pattern", 0,
+       [](const std::string& result) {
          const std::string text = slurp(result);
          std::ofstream(result, std::ios::binary | std::ios::app)
              << text.substr(text.rfind('\n', text.size() - 2) + 1);
        }},
-      {"a spot line repeated", "lines after its last pattern",
-       [](const std::string&, const std::string& spots) {
+      {"a spot line repeated", "lines after its last pattern", 1,
+       [](const std::string& spots) {
          const std::string text = slurp(spots);
          std::ofstream(spots, std::ios::binary | std::ios::app)
              << text.substr(text.rfind('\n', text.size() - 2) + 1);
        }},
-      {"a spot line lost", "spot lines of pattern 2",
-       [](const std::string&, const std::string& spots) {
-         const std::string text = slurp(spots);
-         std::ofstream(spots, std::ios::binary | std::ios::trunc)
-             << text.substr(0, text.rfind('\n', text.size() - 2) + 1);
-       }},
-      {"the spot file missing", "its spot file",
-       [](const std::string&, const std::string& spots) { fs::remove(spots); }},
+      {"a spot line lost", "spot lines of pattern 2", 1,
+       [](const std::string& spots) { drop_last_line(spots); }},
+      {"the spot file missing", "its spot file", 1,
+       [](const std::string& spots) { fs::remove(spots); }},
+      {"an orientation lost", "grain lines of pattern 1", 2,
+       [](const std::string& grains) { drop_last_line(grains); }},
+      {"the grain file missing", "its grain file", 2,
+       [](const std::string& grains) { fs::remove(grains); }},
   };
   for (const Case& c : cases) {
     split_and_run(input, 2);
-    fs::remove(result_file_name(input));
-    fs::remove(spot_file(input));
-    c.damage(shard_result(input, 2), spot_file(shard_name(input, 2)));
+    for (const char* e : endings) fs::remove(side_file(input, e));
+    c.damage(side_file(shard_name(input, 2), endings[c.file]));
     EXPECT_FALSE(merge_results(input, error)) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_NE(error.find("shard 2 ("), std::string::npos) << c.what << ": " << error;
-    EXPECT_FALSE(fs::exists(result_file_name(input))) << c.what;
-    EXPECT_FALSE(fs::exists(spot_file(input))) << c.what;
+    for (const char* e : endings) EXPECT_FALSE(fs::exists(side_file(input, e))) << c.what;
   }
 }
 

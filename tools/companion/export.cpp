@@ -25,6 +25,7 @@
 #include "input/pattern.hpp"
 #include "input/pattern_reader.hpp"
 #include "output/euler.hpp"
+#include "output/laue_file.hpp"
 #include "output/result_file.hpp"
 
 namespace pelorin {
@@ -240,7 +241,72 @@ void read_recorded_group(std::istream& pln, ExportInput& input) {
   pln.seekg(start);
 }
 
+// Degrees between two orientation matrices (no symmetry), from the skew and
+// symmetric parts of a b^T.
+double rotation_between(const double a[3][3], const double b[3][3]) {
+  double m[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) m[i][k] += a[i][j] * b[k][j];
+  const double sx = m[2][1] - m[1][2], sy = m[0][2] - m[2][0], sz = m[1][0] - m[0][1];
+  return std::atan2(std::sqrt(sx * sx + sy * sy + sz * sz) / 2,
+                    (m[0][0] + m[1][1] + m[2][2] - 1) / 2) *
+         180 / std::numbers::pi;
+}
+
 }  // namespace
+
+bool read_grain_orientations(std::istream& grains, const std::string& grainName, ExportInput& input,
+                             std::string& error) {
+  // The result file's angles carry two decimals: three of them rounded turn an
+  // orientation by at most 0.015 degree.
+  constexpr double kRoundingDegrees = 0.02;
+  constexpr double kUnitNorm = 1e-9;
+  const std::string misfit = ": the grain file does not belong to " + input.resultName;
+  std::string line;
+  if (!std::getline(grains, line) || strip_cr(line).rfind("# Pelorin grains for ", 0) != 0 ||
+      !std::getline(grains, line) || strip_cr(line).rfind("# pattern grain q0 q1 q2 q3", 0) != 0) {
+    error = grainName + " is not a Pelorin grain file";
+    return false;
+  }
+  std::size_t number = 2;
+  for (ExportRow& row : input.grainRows) {
+    if (!row.solved) continue;
+    const std::string where = "line " + std::to_string(++number) + " of " + grainName;
+    std::int64_t pattern = 0;
+    int grain = 0;
+    std::array<double, 4> q{};
+    std::string rest;
+    if (!std::getline(grains, line)) {
+      error = grainName + " ends before pattern " + std::to_string(row.pattern) + ", grain " +
+              std::to_string(row.grain) + misfit;
+      return false;
+    }
+    std::istringstream s(strip_cr(line));
+    if (!(s >> pattern >> grain >> q[0] >> q[1] >> q[2] >> q[3]) || (s >> rest) ||
+        std::fabs(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3] - 1) > kUnitNorm) {
+      error = where + " is not a grain line (pattern, grain and a unit quaternion)";
+      return false;
+    }
+    double g[3][3], written[3][3];
+    quaternion_matrix(q, g);
+    bunge_matrix(row.angles[0], row.angles[1], row.angles[2], written);
+    if (pattern != row.pattern || grain != row.grain ||
+        rotation_between(g, written) > kRoundingDegrees) {
+      error = where + " is not pattern " + std::to_string(row.pattern) + ", grain " +
+              std::to_string(row.grain) + " of the result file" + misfit;
+      return false;
+    }
+    row.exact = true;
+    row.quaternion = q;
+  }
+  if (std::getline(grains, line)) {
+    error = grainName + " holds lines after the last grain" + misfit;
+    return false;
+  }
+  input.grainName = grainName;
+  return true;
+}
 
 bool read_export_input(std::istream& pln, const std::string& plnName, std::istream& result,
                        const std::string& resultName, ExportInput& input, std::string& error) {
@@ -315,40 +381,6 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
     take_values(row);
   }
   return true;
-}
-
-std::array<double, 4> quaternion_from_matrix(const double g[3][3]) {
-  // Four times the squares of q0..q3, from the trace and the diagonal.
-  const double t[4] = {1.0 + g[0][0] + g[1][1] + g[2][2], 1.0 + g[0][0] - g[1][1] - g[2][2],
-                       1.0 - g[0][0] + g[1][1] - g[2][2], 1.0 - g[0][0] - g[1][1] + g[2][2]};
-  const int k = static_cast<int>(std::max_element(t, t + 4) - t);
-  // Divide by the largest term only: its square root is at least 1.
-  const double r = std::sqrt(t[k]);
-  const double f = 0.5 / r;
-  // Off-diagonal sums and differences of g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x.
-  const double d1 = g[1][2] - g[2][1], d2 = g[2][0] - g[0][2], d3 = g[0][1] - g[1][0];
-  const double s12 = g[0][1] + g[1][0], s13 = g[0][2] + g[2][0], s23 = g[1][2] + g[2][1];
-  std::array<double, 4> q;
-  switch (k) {
-    case 0:
-      q = {0.5 * r, d1 * f, d2 * f, d3 * f};
-      break;
-    case 1:
-      q = {d1 * f, 0.5 * r, s12 * f, s13 * f};
-      break;
-    case 2:
-      q = {d2 * f, s12 * f, 0.5 * r, s23 * f};
-      break;
-    default:
-      q = {d3 * f, s13 * f, s23 * f, 0.5 * r};
-      break;
-  }
-  if (q[0] < 0.0)
-    for (double& c : q) c = -c;
-  // Renormalise: the angles of a result line carry two decimals only.
-  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  for (double& c : q) c /= n;
-  return q;
 }
 
 namespace {
@@ -795,15 +827,28 @@ void write_csv(std::ostream& out, const ExportInput& input) {
     out << "# Laue mode: up to " << input.settings.grainsPerPattern
         << " grains per pattern, a row per grain (grain from 1; empty for an unsolved pattern);"
            " fit: root-mean-square angle in degrees\n";
-  out << "# angles: Bunge phi1 Phi phi2 in degrees as in the result file; q: quaternion of g"
-         " (sample -> crystal), scalar first, q0 >= 0, v_crystal = q* v_sample q\n";
+  if (input.grainName.empty())
+    out << "# angles: Bunge phi1 Phi phi2 in degrees as in the result file;";
+  else
+    out << "# angles: Bunge phi1 Phi phi2 in degrees, and q, from " << input.grainName
+        << " (double precision);";
+  out << " q: quaternion of g (sample -> crystal), scalar first, q0 >= 0, v_crystal = q* v_sample"
+         " q\n";
   out << (laue ? "pattern,grain," : "pattern,")
       << "label,phi1,Phi,phi2,q0,q1,q2,q3,used,available,fit,solved\n";
   for (const ExportRow& r : laue ? input.grainRows : input.rows) {
     out << r.pattern << ',';
     if (laue && r.grain > 0) out << r.grain;
     out << (laue ? "," : "") << csv_field(r.label) << ',';
-    if (r.solved) {
+    if (r.exact) {
+      double g[3][3];
+      quaternion_matrix(r.quaternion, g);
+      const BungeAngles e = euler_from_matrix(g);
+      for (double a : {e.phi1, e.Phi, e.phi2})
+        out << fmt("%.6f", a * 180 / std::numbers::pi) << ',';
+      for (double v : r.quaternion) out << fmt("%.9f", v) << ',';
+      out << r.used << ',' << r.available << ',' << r.fitText << ",1\n";
+    } else if (r.solved) {
       double g[3][3];
       bunge_matrix(r.angles[0], r.angles[1], r.angles[2], g);
       const auto q = quaternion_from_matrix(g);
@@ -1043,6 +1088,16 @@ int run_export(const std::vector<std::string>& args, std::ostream& err) {
   }
   ExportInput input;
   if (!read_run_files(files, input, error)) {
+    err << "pelorin-export: " << error << "\n";
+    return 2;
+  }
+  // Laue mode's orientations in double precision, where the run wrote them.
+  const std::string grainName = grain_file_name(files.res);
+  std::ifstream grainIn;
+  std::error_code folder;
+  if (input.settings.laueMode && format == "csv" && !fs::is_directory(grainName, folder))
+    grainIn.open(grainName, std::ios::binary);
+  if (grainIn.is_open() && !read_grain_orientations(grainIn, grainName, input, error)) {
     err << "pelorin-export: " << error << "\n";
     return 2;
   }

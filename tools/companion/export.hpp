@@ -10,6 +10,7 @@
 
 #include "common/run_settings.hpp"
 #include "crystal/crystal_model.hpp"
+#include "output/euler.hpp"  // quaternion_from_matrix
 
 namespace pelorin {
 
@@ -25,6 +26,10 @@ struct ExportRow {
   int used = 0;
   int available = 0;
   int grain = 0;  // Laue mode: the grain (from 1) of the line; 0 for an unsolved pattern
+  // Laue mode with a grain file: the orientation in double precision (the unit
+  // quaternion of quaternion_from_matrix).
+  bool exact = false;
+  std::array<double, 4> quaternion{};
 };
 
 struct ExportInput {
@@ -42,6 +47,7 @@ struct ExportInput {
   // Laue mode: a row per result line, each grain of a pattern and every
   // unsolved pattern, in the file's order.
   std::vector<ExportRow> grainRows;
+  std::string grainName;  // the grain file the orientations came from, if any
 };
 
 // Reads the header and the pattern labels of a .pln (with the program's own
@@ -54,11 +60,12 @@ struct ExportInput {
 bool read_export_input(std::istream& pln, const std::string& plnName, std::istream& result,
                        const std::string& resultName, ExportInput& input, std::string& error);
 
-// Unit quaternion (q0, q1, q2, q3), scalar first with q0 >= 0, of the orientation
-// matrix g (sample -> crystal): g = (q0^2 - |q|^2) I + 2 q q^T - 2 q0 [q]x, so that
-// v_crystal = q* v_sample q (the convention with P = -1 of Rowenhorst et al. 2015).
-// Computed by Shepperd's method from the largest of the four squared terms.
-std::array<double, 4> quaternion_from_matrix(const double g[3][3]);
+// Laue mode: the orientations of the grain file beside the result file, one
+// line per grain row in order, into the grain rows. False with a message when
+// the file is not a grain file, or its patterns, grains or orientations do not
+// fit the result lines (each within the rounding of their Euler angles).
+bool read_grain_orientations(std::istream& grains, const std::string& grainName, ExportInput& input,
+                             std::string& error);
 
 // Where each pattern lies on the map, and the phase written into .ang and .ctf.
 struct MapOptions {

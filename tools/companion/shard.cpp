@@ -231,8 +231,8 @@ bool is_header_of(const std::vector<std::string>& lines, const std::string& shar
 }
 
 // "<stem>.shard<digits>.pln", its result "<stem>.shard<digits>_pln.res", its
-// spot file "<stem>.shard<digits>_pln.spots" or the log the recipes keep of its
-// run, "<stem>.shard<digits>.pln.log".
+// spot and grain files "<stem>.shard<digits>_pln.spots" and "..._pln.grains" or
+// the log the recipes keep of its run, "<stem>.shard<digits>.pln.log".
 bool is_shard_file(const std::string& file, const std::string& stem) {
   const std::string prefix = stem + ".shard";
   if (file.compare(0, prefix.size(), prefix) != 0) return false;
@@ -241,10 +241,11 @@ bool is_shard_file(const std::string& file, const std::string& stem) {
   while (p < file.size() && file[p] >= '0' && file[p] <= '9') ++p;
   if (p - digits < 3) return false;
   const std::string rest = file.substr(p);
-  return rest == ".pln" || rest == "_pln.res" || rest == "_pln.spots" || rest == ".pln.log";
+  return rest == ".pln" || rest == "_pln.res" || rest == "_pln.spots" || rest == "_pln.grains" ||
+         rest == ".pln.log";
 }
 
-// Removes the shards, their results, spot files and logs and the manifest of an earlier
+// Removes the shards, their results, spot and grain files and logs and the manifest of an earlier
 // split of `input`; returns the number of shard files removed.
 int remove_earlier_split(const std::string& input) {
   const std::string stem = fs::path(input).stem().string();
@@ -313,8 +314,9 @@ bool read_manifest(const std::string& input, Manifest& m, std::string& error) {
 // The merged files, written as the shards are read.
 struct MergedFiles {
   std::ostream& result;
-  std::ostream* spots = nullptr;  // Laue mode's spot file
-  std::int64_t written = 0;       // patterns written so far
+  std::ostream* spots = nullptr;   // Laue mode's spot file
+  std::ostream* grains = nullptr;  // and grain file
+  std::int64_t written = 0;        // patterns written so far
 };
 
 bool next_line(std::istream& in, std::string& line) {
@@ -329,12 +331,13 @@ std::string renumbered(const std::string& line, std::int64_t number) {
 }
 
 // The result lines of Laue mode's pattern j, whose vectors with a direction
-// are `all`: the unsolved line, or grain lines numbered from 1, each written
-// renumbered. `line` holds the first and is left holding the line after them
-// (`more` false at the end of the file).
+// are `all`: the unsolved line, or grain lines numbered from 1 (their number in
+// grains), each written renumbered. `line` holds the first and is left holding
+// the line after them (`more` false at the end of the file).
 bool take_laue_lines(std::istream& res, std::string& line, bool& more, std::int64_t j, int all,
-                     const MergedFiles& out, int maximumGrains) {
+                     const MergedFiles& out, int maximumGrains, int& grains) {
   const std::string number = fmt_int(j, 10);
+  grains = 0;
   if (!more || line.size() < 11 || line.substr(1, 10) != number) return false;
   if (line.size() == kResultLineLength) {
     // The unsolved line, as the run writes it for this count.
@@ -348,7 +351,6 @@ bool take_laue_lines(std::istream& res, std::string& line, bool& more, std::int6
     more = next_line(res, line);
     return true;
   }
-  int grains = 0;
   for (; more && line.size() > 11 && line.substr(1, 10) == number; more = next_line(res, line)) {
     if (line.size() != kLaueResultLineLength || line.substr(11, 6) != fmt_int(++grains, 6) ||
         grains > maximumGrains || line.substr(51, 4) != fmt_int(all, 4))
@@ -358,47 +360,61 @@ bool take_laue_lines(std::istream& res, std::string& line, bool& more, std::int6
   return true;
 }
 
-// The spot lines of pattern j: one per vector in the file, numbered from 1,
-// each written with its pattern renumbered.
-bool take_spot_lines(std::istream& spots, std::int64_t j, int countAsRead, const MergedFiles& out) {
+// The lines of pattern j in a spot file (one per vector in the file) or a
+// grain file (one per grain): `count` of them, numbered from 1 after the
+// pattern, each written to `to` with the pattern renumbered to `renumber`.
+bool take_numbered_lines(std::istream& in, std::int64_t j, int count, std::ostream& to,
+                         std::int64_t renumber) {
   const std::string number = std::to_string(j) + ' ';
   std::string line;
-  for (int v = 1; v <= countAsRead; ++v) {
-    const std::string head = number + std::to_string(v) + ' ';
-    if (!next_line(spots, line) || line.compare(0, head.size(), head) != 0) return false;
-    *out.spots << out.written + 1 << line.substr(number.size() - 1) << '\n';
+  for (int k = 1; k <= count; ++k) {
+    const std::string head = number + std::to_string(k) + ' ';
+    if (!next_line(in, line) || line.compare(0, head.size(), head) != 0) return false;
+    to << renumber << line.substr(number.size() - 1) << '\n';
   }
   return true;
 }
 
-// Opens the spot file of Laue mode's shard and checks its two header lines.
-bool open_shard_spots(const std::string& shard, int basisCount, std::ifstream& spots,
-                      const std::string& label, std::string& error) {
-  const std::string name = spot_file_name(result_file_name(shard));
-  spots.open(name, std::ios::binary);
-  if (!spots) {
-    error = label + "its spot file " + name + " is missing; run pelorin on the shard";
+// Opens a side file of Laue mode's shard (what: "spot" or "grain") and checks
+// its two header lines against those `header` writes.
+bool open_shard_side_file(const std::string& shard, const std::string& what,
+                          const std::string& name, const std::string& header, std::ifstream& in,
+                          const std::string& label, std::string& error) {
+  in.open(name, std::ios::binary);
+  if (!in) {
+    error = label + "its " + what + " file " + name + " is missing; run pelorin on the shard";
     return false;
   }
-  std::ostringstream expected;
-  write_spot_header(expected, shard, basisCount);
-  std::istringstream header(expected.str());
-  const std::string title = "# Pelorin spots for ";
+  std::istringstream expected(header);
+  const std::string title = header.substr(0, header.find(" for ") + 5);
   std::string line, wanted;
   for (int l = 0; l < 2; ++l) {
-    std::getline(header, wanted);
+    std::getline(expected, wanted);
     const bool same =
-        next_line(spots, line) &&
+        next_line(in, line) &&
         (l == 0 ? line.compare(0, title.size(), title) == 0 &&
                       fs::path(line.substr(title.size())).filename() == fs::path(shard).filename()
                 : line == wanted);
     if (!same) {
-      error = label + "its spot file " + name + " is not a spot file of this shard" +
-              "; run pelorin on the shard again";
+      error = label + "its " + what + " file " + name + " is not a " + what +
+              " file of this shard; run pelorin on the shard again";
       return false;
     }
   }
   return true;
+}
+
+// Opens the spot and grain files of Laue mode's shard.
+bool open_shard_laue_files(const std::string& shard, int basisCount, std::ifstream& spots,
+                           std::ifstream& grains, const std::string& label, std::string& error) {
+  const std::string result = result_file_name(shard);
+  std::ostringstream spotHeader, grainHeader;
+  write_spot_header(spotHeader, shard, basisCount);
+  write_grain_header(grainHeader, shard);
+  return open_shard_side_file(shard, "spot", spot_file_name(result), spotHeader.str(), spots, label,
+                              error) &&
+         open_shard_side_file(shard, "grain", grain_file_name(result), grainHeader.str(), grains,
+                              label, error);
 }
 
 // Writes the result lines of shard k to `out`, renumbered after the patterns
@@ -461,8 +477,8 @@ bool take_shard_result(const std::string& input, int k, const ManifestShard& s, 
                                : " (not from this split); run pelorin on the shard again");
     return false;
   }
-  std::ifstream spots;
-  if (laue && !open_shard_spots(shard, basisCount, spots, label, error)) return false;
+  std::ifstream spots, grains;
+  if (laue && !open_shard_laue_files(shard, basisCount, spots, grains, label, error)) return false;
 
   // Each line must carry its pattern number and that pattern's vector count.
   res.clear();
@@ -478,8 +494,9 @@ bool take_shard_result(const std::string& input, int k, const ManifestShard& s, 
     }
     const int all = read ? pattern.directions() : 0;
     bool fits = read;
+    int grainLines = 0;
     if (fits && laue) {
-      fits = take_laue_lines(res, line, more, j, all, out, settings.grainsPerPattern);
+      fits = take_laue_lines(res, line, more, j, all, out, settings.grainsPerPattern, grainLines);
     } else if (fits) {
       fits = more && line.size() == kResultLineLength && line.substr(1, 10) == fmt_int(j, 10) &&
              line.substr(45, 3) == fmt_int(all, 3);
@@ -495,16 +512,23 @@ bool take_shard_result(const std::string& input, int k, const ManifestShard& s, 
           " (a result of an earlier split?); run pelorin on the shard again";
       return false;
     }
-    if (laue && !take_spot_lines(spots, j, std::max(pattern.count_as_read(), 0), out)) {
+    if (laue && !take_numbered_lines(spots, j, std::max(pattern.count_as_read(), 0), *out.spots,
+                                     out.written + 1)) {
       error = label + "the spot lines of pattern " + std::to_string(j) + " in " +
               spot_file_name(resultName) + " are not those of this shard's pattern " +
               std::to_string(j) + "; run pelorin on the shard again";
       return false;
     }
+    if (laue && !take_numbered_lines(grains, j, grainLines, *out.grains, out.written + 1)) {
+      error = label + "the grain lines of pattern " + std::to_string(j) + " in " +
+              grain_file_name(resultName) + " are not those of this shard's pattern " +
+              std::to_string(j) + "; run pelorin on the shard again";
+      return false;
+    }
     ++out.written;
   }
-  if (laue && (more || next_line(spots, line))) {
-    error = label + "its result or spot file holds lines after its last pattern" +
+  if (laue && (more || next_line(spots, line) || next_line(grains, line))) {
+    error = label + "its result, spot or grain file holds lines after its last pattern" +
             " (not from this split); run pelorin on the shard again";
     return false;
   }
@@ -694,20 +718,24 @@ bool merge_results(const std::string& input, std::string& error) {
   // Written as the shards are read: a shard that does not fit leaves the
   // temporary files uncommitted, so nothing reaches the final names.
   ReplacingFile file(result_file_name(input));
-  std::unique_ptr<ReplacingFile> spots;
+  std::unique_ptr<ReplacingFile> spots, grains;
   MergedFiles out{file.out()};
   if (settings.laueMode) {
     write_laue_result_header(file.out(), input);
     spots = std::make_unique<ReplacingFile>(spot_file_name(result_file_name(input)));
     write_spot_header(spots->out(), input, basisCount);
     out.spots = &spots->out();
+    grains = std::make_unique<ReplacingFile>(grain_file_name(result_file_name(input)));
+    write_grain_header(grains->out(), input);
+    out.grains = &grains->out();
   } else {
     write_result_header(file.out(), input);
   }
   for (std::size_t k = 0; k < manifest.shards.size(); ++k)
     if (!take_shard_result(input, static_cast<int>(k + 1), manifest.shards[k], out, error))
       return false;
-  return (spots == nullptr || spots->commit(error)) && file.commit(error);
+  return (spots == nullptr || (spots->commit(error) && grains->commit(error))) &&
+         file.commit(error);
 }
 
 }  // namespace pelorin

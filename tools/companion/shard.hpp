@@ -33,9 +33,9 @@ SplitOutcome split_input(const std::string& input, int shards,
 // file byte for byte. Returns false, sets error (naming the shard) and writes
 // nothing when the input changed since the split, or a shard's result is
 // missing, incomplete, too long or not from this split. Reads and writes a line
-// at a time. In Laue mode (the input's header turns it on) the spot file is
-// merged beside the result file, from the shards' spot files, with the same
-// checks.
+// at a time. In Laue mode (the input's header turns it on) the spot and grain
+// files are merged beside the result file, from the shards' spot and grain
+// files, with the same checks.
 bool merge_results(const std::string& input, std::string& error);
 
 }  // namespace pelorin
