@@ -578,8 +578,8 @@ def read_patterns(path: _Path) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.
     _NumberOfPatterns or the end of the data).
 
     Pass both arrays to Indexer.index for the program's numbers (to
-    Indexer.index_grains for a header in Laue mode, whose patterns hold up to
-    its _MaximumVectorsPerPattern).
+    Indexer.index_grains for a header in Laue mode, whose patterns give their
+    first _MaximumVectorsPerPattern vectors, as the program reads them).
 
     Parameters
     ----------

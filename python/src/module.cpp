@@ -445,8 +445,9 @@ py::tuple read_patterns(const py::object& file) {
   for (std::int64_t i = 1; i <= settings.numberOfPatterns; ++i) {
     ReadStatus status = ReadStatus::kEndOfData;
     checked(path + ": pattern " + std::to_string(i) + ": ", [&] {
-      status = settings.laueMode ? read_written_laue_pattern(reader, laue, settings.maximumVectors)
-                                 : read_written_pattern(reader, next);
+      status = settings.laueMode
+                   ? read_written_laue_pattern(reader, laue, settings.maximumVectors, i)
+                   : read_written_pattern(reader, next);
     });
     if (status == ReadStatus::kEndOfData) break;
     if (settings.laueMode) {

@@ -117,3 +117,14 @@ def test_read_results_reads_the_unsolved_line_of_a_thousand_vectors_or_more():
     assert list(results.pattern) == [1, 2, 3, 4]
     assert list(results.available) == [3, 999, 1000, 1024]
     assert not results.solved.any()
+
+
+def test_read_patterns_gives_the_first_vectors_of_a_longer_pattern(tmp_path):
+    # As the program: the first _MaximumVectorsPerPattern vectors of a longer
+    # pattern are read, the others left out.
+    pln = tmp_path / "long.pln"
+    pln.write_text("_MaximumVectorsPerPattern\n40\n_PatternData\nPattern 1\n43\n"
+                   + "".join(f"1 {k} 0\n" for k in range(43)) + "Pattern 2\n3\n1 0 0\n0 1 0\n0 0 1\n")
+    vectors, counts = pelorin.read_patterns(pln)
+    assert vectors.shape == (2, 40, 3) and list(counts) == [40, 3]
+    assert vectors[0, 39, 1] == 39

@@ -9,11 +9,12 @@
 
 namespace pelorin {
 
-// A pattern of Laue mode: up to the header's maximum of vectors, strongest
-// first, each with its number in the file (vectors too short to have a
-// direction are dropped, their numbers skipped).
+// A pattern of Laue mode: the first vectors of the file, strongest first, up
+// to the header's maximum, each with its number in the file (vectors too short
+// to have a direction are dropped, their numbers skipped).
 struct LauePattern {
   int countAsRead = 0;  // as in the file; an empty count repeats it
+  int leftOut = 0;      // vectors of the file after the header's maximum, not used
   std::vector<Vec3> vectors;
   std::vector<int> number;  // counted from 1
 };

@@ -1,6 +1,7 @@
 // Reading the measured patterns that follow the header.
 #include "input/pattern_reader.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/fatal_error.hpp"
@@ -37,27 +38,31 @@ void scale_pattern(Pattern& pattern) {
 }
 
 ReadStatus read_written_laue_pattern(FreeFormatReader& reader, LauePattern& pattern,
-                                     int maximumVectors, std::size_t* countEnd) {
+                                     int maximumVectors, std::int64_t number,
+                                     std::size_t* countEnd) {
   std::string header;
   if (!reader.read_line(header)) return ReadStatus::kEndOfData;
   if (!reader.read_ints(&pattern.countAsRead, 1)) return ReadStatus::kEndOfData;
   if (countEnd != nullptr) *countEnd = reader.next_line_number();
   const int declared = pattern.countAsRead;
-  if (declared > maximumVectors)
-    fail("Error: Number of scattering vectors cannot exceed " + std::to_string(maximumVectors));
+  pattern.leftOut = std::max(0, declared - maximumVectors);
   pattern.vectors.clear();
   pattern.number.clear();
   float values[3] = {0, 0, 0};  // an empty value repeats the previous vector's
   for (int j = 0; j < declared; ++j) {
-    if (!reader.read_reals(values, 3)) fail(Message::kReadPatternData);
-    pattern.vectors.push_back(Vec3{values[0], values[1], values[2]});
+    if (!reader.read_reals(values, 3))
+      fail("Error reading _PatternData: vector " + std::to_string(j + 1) + " of pattern " +
+           std::to_string(number));
+    // Those after the maximum are read (the next pattern follows them) and left out.
+    if (j < maximumVectors) pattern.vectors.push_back(Vec3{values[0], values[1], values[2]});
   }
   return ReadStatus::kRead;
 }
 
 ReadStatus read_laue_pattern(FreeFormatReader& reader, LauePattern& pattern, int maximumVectors,
-                             std::size_t* countEnd) {
-  const ReadStatus status = read_written_laue_pattern(reader, pattern, maximumVectors, countEnd);
+                             std::int64_t number, std::size_t* countEnd) {
+  const ReadStatus status =
+      read_written_laue_pattern(reader, pattern, maximumVectors, number, countEnd);
   if (status != ReadStatus::kRead) return status;
   // In place: entry kept is never behind entry j.
   std::size_t kept = 0;

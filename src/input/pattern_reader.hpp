@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "input/free_format.hpp"
 #include "input/pattern.hpp"
@@ -25,13 +26,15 @@ ReadStatus read_written_pattern(FreeFormatReader& reader, Pattern& pattern,
                                 std::size_t* countEnd = nullptr);
 void scale_pattern(Pattern& pattern);
 
-// read_pattern for Laue mode: up to maximumVectors vectors; more throws
-// FatalError naming that maximum. countEnd as for read_written_pattern.
+// read_pattern for Laue mode, for pattern `number` (counted from 1, named in
+// the messages): the first maximumVectors vectors; those after them are read
+// and left out (counted in leftOut). countEnd as for read_written_pattern.
 ReadStatus read_laue_pattern(FreeFormatReader& reader, LauePattern& pattern, int maximumVectors,
-                             std::size_t* countEnd = nullptr);
-// Its first step: the vectors as written (single precision, not scaled), in
-// pattern.vectors, and no numbers.
+                             std::int64_t number, std::size_t* countEnd = nullptr);
+// Its first step: the vectors kept as written (single precision, not scaled),
+// in pattern.vectors, and no numbers.
 ReadStatus read_written_laue_pattern(FreeFormatReader& reader, LauePattern& pattern,
-                                     int maximumVectors, std::size_t* countEnd = nullptr);
+                                     int maximumVectors, std::int64_t number,
+                                     std::size_t* countEnd = nullptr);
 
 }  // namespace pelorin

@@ -27,6 +27,8 @@ std::string fixed_double(double value, int w, int d) {
   return static_cast<int>(s.size()) > w ? std::string(static_cast<size_t>(w), '*') : s;
 }
 
+std::string vectors(int n) { return std::to_string(n) + (n == 1 ? " vector" : " vectors"); }
+
 }  // namespace
 
 void write_laue_result_header(std::ostream& out, const std::string& inputName) {
@@ -90,7 +92,21 @@ void write_spot_header(std::ostream& out, const std::string& inputName, int inde
   out << "# pattern vector grain " << (indexCount == 4 ? "h k i l" : "h k l") << '\n';
 }
 
+std::string left_out_line(std::int64_t pattern, int leftOut, int searched) {
+  return "# pattern " + std::to_string(pattern) + ": " + vectors(leftOut) + " after the first " +
+         std::to_string(searched) + " left out";
+}
+
+std::string left_out_note(std::int64_t pattern, int leftOut, int searched) {
+  return " Note: pattern " + std::to_string(pattern) + " holds " + vectors(searched + leftOut) +
+         "; the first " + std::to_string(searched) + " (_MaximumVectorsPerPattern) are searched, " +
+         std::to_string(leftOut) + " left out.";
+}
+
 void write_spot_lines(std::ostream& out, const LaueResult& result, int indexCount) {
+  if (result.leftOut > 0)
+    out << left_out_line(result.pattern, result.leftOut, result.countAsRead - result.leftOut)
+        << '\n';
   for (size_t v = 0; v < result.grainOf.size(); ++v) {
     out << result.pattern << ' ' << v + 1 << ' ' << result.grainOf[v];
     for (int i = 0; i < indexCount; ++i) out << ' ' << result.hkl[v][static_cast<size_t>(i)];

@@ -29,9 +29,10 @@ struct LaueResult {
   std::int64_t pattern = 0;  // counted from 1
   int all = 0;               // the pattern's vectors (those with a direction)
   int countAsRead = 0;       // vectors in the file
+  int leftOut = 0;           // of them after the header's maximum, not searched
   std::vector<Grain> grains;
-  // Per vector of the file (number - 1): its grain (0 for none) and the
-  // indices of the reflection that explains it.
+  // Per vector of the file searched (number - 1): its grain (0 for none) and
+  // the indices of the reflection that explains it.
   std::vector<int> grainOf;
   std::vector<std::array<int, kMaxBasis>> hkl;
 };
@@ -44,8 +45,14 @@ void write_laue_result_lines(std::ostream& out, const LaueResult& result);
 // "<name without .pln>_pln.spots" beside the result file of that name.
 std::string spot_file_name(const std::string& resultName);
 void write_spot_header(std::ostream& out, const std::string& inputName, int indexCount);
-// One line per vector of the file: pattern, vector, grain and indexCount indices.
+// One line per vector of the file searched: pattern, vector, grain and
+// indexCount indices; before them, for a pattern with vectors left out, the
+// line left_out_line gives.
 void write_spot_lines(std::ostream& out, const LaueResult& result, int indexCount);
+// The spot file's comment line, and the console's note, on the vectors of
+// pattern `pattern` after the first `searched`.
+std::string left_out_line(std::int64_t pattern, int leftOut, int searched);
+std::string left_out_note(std::int64_t pattern, int leftOut, int searched);
 
 // "<name without .pln>_pln.grains" beside the result file of that name.
 std::string grain_file_name(const std::string& resultName);

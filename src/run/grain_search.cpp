@@ -303,8 +303,9 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
   result.pattern = i;
   result.all = static_cast<int>(pattern.vectors.size());
   result.countAsRead = std::max(pattern.countAsRead, 0);
-  result.grainOf.assign(static_cast<size_t>(result.countAsRead), 0);
-  result.hkl.assign(static_cast<size_t>(result.countAsRead), {});
+  result.leftOut = pattern.leftOut;
+  result.grainOf.assign(static_cast<size_t>(result.countAsRead - result.leftOut), 0);
+  result.hkl.assign(result.grainOf.size(), {});
 
   std::vector<Vec3d> vectors;
   for (const Vec3& v : pattern.vectors) vectors.push_back(to_double(v));

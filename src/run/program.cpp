@@ -214,6 +214,8 @@ void write_laue_pattern(RunContext& ctx, std::ostream& result, LaueFiles& files,
   if (r.pattern % progress_step(r.pattern, ctx.settings.numberOfPatterns) == 0)
     files.flush(ctx.console);
   show_progress(ctx, result, r.pattern);
+  if (r.leftOut > 0)
+    ctx.console.line(left_out_note(r.pattern, r.leftOut, r.countAsRead - r.leftOut));
   write_laue_result_lines(result, r);
   write_spot_lines(files.spots.out, r, files.indexCount);
   write_grain_lines(files.grains.out, r);
@@ -251,7 +253,7 @@ void index_laue_patterns(RunContext& ctx, std::ostream& result, LaueFiles& files
     block.count = 0;
     while (!stopped && next <= n && block.count < kBlockPatterns) {
       try {
-        stopped = read_laue_pattern(reader, current, ctx.settings.maximumVectors) ==
+        stopped = read_laue_pattern(reader, current, ctx.settings.maximumVectors, next) ==
                   ReadStatus::kEndOfData;
       } catch (const FatalError&) {
         badPattern = std::current_exception();

@@ -226,27 +226,41 @@ TEST(LaueMode, TwinsWithChanceSpotsMoreAndAGrainOfJustOver32Spots) {
   }
 }
 
-// More vectors than the header allows end the run, naming the maximum; the
-// lines of the patterns before stay; a count below 1 shows as no vector.
-TEST(LaueMode, APatternAboveTheMaximumEndsTheRun) {
+// A pattern of more vectors than the header allows is searched on its first
+// ones, the console and the spot file saying how many were left out; an
+// unreadable vector ends the run, naming it and its pattern; the lines of the
+// patterns before stay; a count below 1 shows as no vector.
+TEST(LaueMode, APatternAboveTheMaximumIsSearchedOnItsFirstVectors) {
   const testing_support::ScratchDir dir("laue-maximum");
   const std::string input = (dir.path() / "big.pln").string();
   {
     std::ofstream pln(input);
     pln << "_MaximumVectorsPerPattern\n40\n_PatternData\nPattern 1\n3\n1 0 0\n0 1 0\n0 0 1\n"
-        << "Pattern 2\n-2\nPattern 3\n41\n";
-    for (int k = 0; k < 41; ++k) pln << "1 " << k << " 0\n";
+        << "Pattern 2\n-2\nPattern 3\n43\n";
+    for (int k = 0; k < 43; ++k) pln << "1 " << k << " 0\n";
+    pln << "Pattern 4\n3\n1 0 0\n0 1 0\n0 0 1\nPattern 5\n3\n1 0 0\nnot a vector\n";
   }
   std::istringstream in;
   std::ostringstream out;
   run_program({input}, in, out);
-  EXPECT_NE(out.str().find("Error: Number of scattering vectors cannot exceed 40"),
+  EXPECT_NE(out.str().find("\n Note: pattern 3 holds 43 vectors; the first 40 "
+                           "(_MaximumVectorsPerPattern) are searched, 3 left out.\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("\n Error reading _PatternData: vector 2 of pattern 5\n"),
             std::string::npos)
       << out.str();
   const std::vector<std::string> lines = split_lines(slurp(dir.path() / "big_pln.res"));
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[8].substr(0, 11), "          1");
   EXPECT_EQ(lines[9], "          2      -1.00   -1.00   -1.00     0   0 999.999");
+  EXPECT_EQ(lines[10], "          3      -1.00   -1.00   -1.00     0  40 999.999");
+  const std::vector<std::string> spots = split_lines(slurp(dir.path() / "big_pln.spots"));
+  ASSERT_EQ(spots.size(), 2u + 3 + 1 + 40 + 3);
+  EXPECT_EQ(spots[5], "# pattern 3: 3 vectors after the first 40 left out");
+  EXPECT_EQ(spots[6], "3 1 0 0 0 0");
+  EXPECT_EQ(spots[45], "3 40 0 0 0 0");
+  EXPECT_EQ(spots[46], "4 1 0 0 0 0");
 }
 
 // Sample-frame directions of the reflections of the default cubic crystal in

@@ -227,24 +227,35 @@ void drop_last_line(const std::string& file) {
 
 // Laue mode: patterns of up to 400 vectors are copied as they are, and the
 // merge gives the single run's result file (several lines per pattern, the
-// unsolved line), spot file and grain file byte for byte.
+// unsolved line), spot file and grain file byte for byte; so it does with a
+// maximum of 150, where patterns 1, 2 and 4 have vectors left out (pattern 4
+// is pattern 2 of its shard).
 TEST_F(Shards, LaueSplitRunMergeMatchesTheSingleRun) {
   const std::string laue = slurp(fs::path(PELORIN_TEST_DATA) / "laue" / "cubic_grains.pln");
-  const std::string input = write_input("grains.pln", laue);
   const auto side_file = [](const std::string& in, const char* ending) {
     return in.substr(0, in.size() - 4) + ending;
   };
   const char* const endings[] = {"_pln.res", "_pln.spots", "_pln.grains"};
-  run(input);
-  std::vector<std::string> expected;
-  for (const char* e : endings) {
-    expected.push_back(slurp(side_file(input, e)));
-    fs::remove(side_file(input, e));
-  }
-  split_and_run(input, 3);
+  std::string shorter = laue;
+  const std::string maximum = "_MaximumVectorsPerPattern\n400";
+  shorter.replace(shorter.find(maximum), maximum.size(), "_MaximumVectorsPerPattern\n150");
   std::string error;
-  ASSERT_TRUE(merge_results(input, error)) << error;
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(slurp(side_file(input, endings[k])), expected[k]);
+  for (const std::string& text : {shorter, laue}) {
+    const std::string input = write_input("grains.pln", text);
+    run(input);
+    std::vector<std::string> expected;
+    for (const char* e : endings) {
+      expected.push_back(slurp(side_file(input, e)));
+      fs::remove(side_file(input, e));
+    }
+    split_and_run(input, 3);
+    ASSERT_TRUE(merge_results(input, error)) << error;
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(slurp(side_file(input, endings[k])), expected[k]);
+    EXPECT_EQ(expected[1].find("\n# pattern 4: 40 vectors after the first 150 left out\n") !=
+                  std::string::npos,
+              text == shorter);
+  }
+  const std::string input = write_input("grains.pln", laue);
   // A second split removes the first one's shards with their results and
   // spot and grain files.
   EXPECT_EQ(split_input(input, 2).removed, 12);

@@ -336,7 +336,7 @@ bool read_export_input(std::istream& pln, const std::string& plnName, std::istre
       if (!reader.read_line(label)) break;
       reader.step_back();
       const ReadStatus status =
-          laue ? read_laue_pattern(reader, lauePattern, input.settings.maximumVectors)
+          laue ? read_laue_pattern(reader, lauePattern, input.settings.maximumVectors, i)
                : read_pattern(reader, pattern);
       if (status == ReadStatus::kEndOfData) break;
       ExportRow row;

@@ -177,14 +177,18 @@ class PatternReading {
   // False at the end of the data; throws FatalError as the program's reader.
   // The vectors of the other mode are left as written.
   bool read(FreeFormatReader& reader, std::size_t* countEnd = nullptr) {
+    ++number_;
     const ReadStatus status =
-        settings_.laueMode ? read_laue_pattern(reader, laue_, settings_.maximumVectors, countEnd)
-                           : read_written_pattern(reader, pattern_, countEnd);
+        settings_.laueMode
+            ? read_laue_pattern(reader, laue_, settings_.maximumVectors, number_, countEnd)
+            : read_written_pattern(reader, pattern_, countEnd);
     return status == ReadStatus::kRead;
   }
   int count_as_read() const {
     return settings_.laueMode ? laue_.countAsRead : pattern_.countAsRead;
   }
+  // Laue mode: the vectors after the header's maximum, which a run leaves out.
+  int left_out() const { return settings_.laueMode ? laue_.leftOut : 0; }
   // The vectors with a direction, as the result line counts them.
   int directions() {
     if (settings_.laueMode) return static_cast<int>(laue_.vectors.size());
@@ -194,6 +198,7 @@ class PatternReading {
 
  private:
   const RunSettings& settings_;
+  std::int64_t number_ = 0;  // of the pattern read last, counted from 1
   Pattern pattern_;
   LauePattern laue_;
 };
@@ -375,6 +380,20 @@ bool take_numbered_lines(std::istream& in, std::int64_t j, int count, std::ostre
   return true;
 }
 
+// The spot lines of pattern j: the line on the vectors left out, when the run
+// left some out, then a line per vector searched.
+bool take_spot_lines(std::istream& spots, std::int64_t j, const PatternReading& pattern,
+                     const MergedFiles& out) {
+  const int leftOut = pattern.left_out();
+  const int searched = std::max(pattern.count_as_read(), 0) - leftOut;
+  if (leftOut > 0) {
+    std::string line;
+    if (!next_line(spots, line) || line != left_out_line(j, leftOut, searched)) return false;
+    *out.spots << left_out_line(out.written + 1, leftOut, searched) << '\n';
+  }
+  return take_numbered_lines(spots, j, searched, *out.spots, out.written + 1);
+}
+
 // Opens a side file of Laue mode's shard (what: "spot" or "grain") and checks
 // its two header lines against those `header` writes.
 bool open_shard_side_file(const std::string& shard, const std::string& what,
@@ -512,8 +531,7 @@ bool take_shard_result(const std::string& input, int k, const ManifestShard& s, 
           " (a result of an earlier split?); run pelorin on the shard again";
       return false;
     }
-    if (laue && !take_numbered_lines(spots, j, std::max(pattern.count_as_read(), 0), *out.spots,
-                                     out.written + 1)) {
+    if (laue && !take_spot_lines(spots, j, pattern, out)) {
       error = label + "the spot lines of pattern " + std::to_string(j) + " in " +
               spot_file_name(resultName) + " are not those of this shard's pattern " +
               std::to_string(j) + "; run pelorin on the shard again";
