@@ -103,8 +103,18 @@ int ExplainingReflections::nearest(const Vec3d& u, double maxAngle, double cosLi
   return best;
 }
 
-double ExplainingReflections::covered_fraction(double angle) const {
-  return std::min(1.0, static_cast<double>(direction.size()) * (1 - std::cos(angle)) / 2);
+std::vector<double> ExplainingReflections::covered_fractions(double angle) const {
+  std::vector<double> out;
+  for (int m : largestIndex) {
+    if (static_cast<size_t>(m) >= out.size()) out.resize(static_cast<size_t>(m) + 1, 0.0);
+    out[static_cast<size_t>(m)] += 1;
+  }
+  double sum = 0;
+  for (double& f : out) {
+    sum += f;
+    f = std::min(1.0, sum * (1 - std::cos(angle)) / 2);
+  }
+  return out;
 }
 
 ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
@@ -143,6 +153,9 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   for (size_t k : order) {
     sorted.direction.push_back(e.direction[k]);
     sorted.hkl.push_back(e.hkl[k]);
+    int largest = 0;
+    for (int h : e.hkl[k]) largest = std::max(largest, std::abs(h));
+    sorted.largestIndex.push_back(largest);
   }
   // Cells twice the widest angle looked up (2T) a side: a lookup visits two
   // by two of them, most holding none or one direction. At most 1024 a side
@@ -168,11 +181,17 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
 }
 
 Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>& target) {
-  double g[3][3] = {};  // sum of t m^T
+  return fit_rotation(measured, target, std::vector<double>(measured.size(), 1.0));
+}
+
+Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>& target,
+                   const std::vector<double>& weight) {
+  double g[3][3] = {};  // sum of w t m^T
   for (size_t k = 0; k < measured.size(); ++k)
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
-        g[i][j] += target[k][static_cast<size_t>(i)] * measured[k][static_cast<size_t>(j)];
+        g[i][j] +=
+            weight[k] * target[k][static_cast<size_t>(i)] * measured[k][static_cast<size_t>(j)];
   const double tr = g[0][0] + g[1][1] + g[2][2];
   const std::array<std::array<double, 4>, 4> kmat = {{
       {tr, g[2][1] - g[1][2], g[0][2] - g[2][0], g[1][0] - g[0][1]},
@@ -207,6 +226,22 @@ double binomial_tail(int n, int k, double p) {
   double sum = 0;
   for (double t : terms) sum += std::exp(t - top);
   return std::min(1.0, std::exp(top) * sum);
+}
+
+double grain_chance(int vectors, const std::vector<int>& matchesUpTo,
+                    const std::vector<double>& fractionUpTo) {
+  // Two vectors match by construction: not trials, not hits.
+  constexpr int kBuiltFrom = 2;
+  double least = 1.0;
+  int cuts = 0;
+  for (size_t m = 0; m < matchesUpTo.size() && m < fractionUpTo.size(); ++m) {
+    // A cut that holds no more reflections than the one below it is no new test.
+    if (fractionUpTo[m] <= 0 || (m > 0 && fractionUpTo[m] == fractionUpTo[m - 1])) continue;
+    ++cuts;
+    least = std::min(
+        least, binomial_tail(vectors - kBuiltFrom, matchesUpTo[m] - kBuiltFrom, fractionUpTo[m]));
+  }
+  return std::min(1.0, least * std::max(cuts, 1));
 }
 
 }  // namespace pelorin

@@ -21,6 +21,7 @@ namespace pelorin {
 struct ExplainingReflections {
   std::vector<Vec3d> direction;
   std::vector<std::array<int, kMaxBasis>> hkl;
+  std::vector<int> largestIndex;  // per direction: its largest index in magnitude
   int indexCount = 3;
   // A grid over the (y, z) components: cell (iy, iz) lists the directions whose
   // y and z fall in it, in the order above.
@@ -39,9 +40,10 @@ struct ExplainingReflections {
   int nearest(const Vec3d& u, double maxAngle, double& cosine) const {
     return nearest(u, maxAngle, std::cos(maxAngle), cosine);
   }
-  // The fraction of the sphere within `angle` of a reflection (the caps'
+  // Per index cut m (from 0 to the largest index): the fraction of the
+  // sphere within `angle` of a reflection of no index above m (the caps'
   // areas added up, at most 1).
-  double covered_fraction(double angle) const;
+  std::vector<double> covered_fractions(double angle) const;
 };
 
 // For a cubic basis (three perpendicular basis vectors of equal length) every
@@ -54,8 +56,24 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
 // pairs (Horn's unit quaternion, with a Jacobi eigen solver), in double
 // precision.
 Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>& target);
+// The same with a weight per pair: the sum of w t . (R m) is maximised.
+Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>& target,
+                   const std::vector<double>& weight);
 
 // The probability of k or more successes in n trials of probability p.
 double binomial_tail(int n, int k, double p);
+
+// The chance test of a grain that explains vectors left of a pattern, against
+// the null hypothesis that they lie at random to its orientation: for each
+// index cut m, the binomial tail of the grain's matches to reflections of no
+// index above m (matchesUpTo[m]) among the vectors, a vector falling within the
+// tolerance of one with probability fractionUpTo[m] (covered_fractions). The
+// two vectors an orientation is built from match by construction and count in
+// neither. Strong Laue spots are of low index, so a real grain stands out most
+// at a low cut, chance matches at high indices, where most reflections lie.
+// Returns the smallest tail times the number of cuts tried (a union bound over
+// the cuts).
+double grain_chance(int vectors, const std::vector<int>& matchesUpTo,
+                    const std::vector<double>& fractionUpTo);
 
 }  // namespace pelorin

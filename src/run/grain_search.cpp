@@ -16,6 +16,20 @@ namespace {
 constexpr double kPiDouble = 3.14159265358979323846;
 // Vectors that propose a grain's orientation first.
 constexpr int kFirstProposing = 8;
+// The lower-index step puts a grain's strongest spots on pairs of reflections
+// of no index above this: a grain's strong spots are of low index, though
+// inside a detector's solid angle not always of the lowest.
+constexpr int kLowIndex = 3;
+// Rounds of that step at most, each from the orientation the last one chose.
+constexpr int kLowerIndexRounds = 6;
+// The robust refit: passes, and its scale against the median angle of the
+// matches (at least a twentieth of the tolerance).
+constexpr int kRobustPasses = 3;
+constexpr double kRobustScale = 3.0;
+constexpr double kRobustLeastScale = 1.0 / 20;
+// A match further from its reflection than this many scales is taken for
+// chance where a grain's own spots are chosen.
+constexpr double kChanceMatchScales = 2.0;
 
 Vec3d to_double(const Vec3& v) { return {v.x, v.y, v.z}; }
 
@@ -62,6 +76,58 @@ double strong_index_weight(const ExplainingReflections& reflections, const Grain
     w += std::log(static_cast<double>(square));
   }
   return w;
+}
+
+// The scale of a grain's angles to its reflections for the robust refit:
+// kRobustScale times their median, at least kRobustLeastScale of the tolerance.
+double robust_scale(const std::vector<double>& angle, double tolerance) {
+  std::vector<double> sorted = angle;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return std::max(kRobustScale * *middle, kRobustLeastScale * tolerance);
+}
+
+std::vector<double> angles_of(const GrainMatches& m) {
+  std::vector<double> angle;
+  for (double c : m.cosine) angle.push_back(angle_of(c));
+  return angle;
+}
+
+// The matches, strongest first, that lie close to their reflections against
+// the grain's own (chance matches to high-index reflections left out), or all
+// of them when fewer than three would be left.
+GrainMatches close_matches(const GrainMatches& m, double tolerance) {
+  const std::vector<double> angle = angles_of(m);
+  if (angle.empty()) return m;
+  const double limit = kChanceMatchScales * robust_scale(angle, tolerance);
+  GrainMatches close;
+  for (size_t e = 0; e < angle.size(); ++e) {
+    if (angle[e] > limit) continue;
+    close.vector.push_back(m.vector[e]);
+    close.reflection.push_back(m.reflection[e]);
+    close.cosine.push_back(m.cosine[e]);
+  }
+  return close.vector.size() >= 3 ? close : m;
+}
+
+// Whether at least `needed` of the vectors `which` lie within maxAngle of a
+// reflection under r. Entries a and b of `which`, from which r was built, lie
+// there by construction and are not looked up; the lookups stop once the
+// count cannot be reached.
+bool matches_at_least(const ExplainingReflections& reflections, const Mat3d& r,
+                      const std::vector<Vec3d>& vectors, const std::vector<int>& which, int a,
+                      int b, double maxAngle, size_t needed) {
+  const double cosLimit = std::cos(maxAngle);
+  size_t found = 2, open = which.size() - 2;
+  for (size_t k = 0; k < which.size() && found < needed && found + open >= needed; ++k) {
+    if (k == static_cast<size_t>(a) || k == static_cast<size_t>(b)) continue;
+    --open;
+    double c = 0;
+    if (reflections.nearest(apply(r, vectors[static_cast<size_t>(which[k])]), maxAngle, cosLimit,
+                            c) >= 0)
+      ++found;
+  }
+  return found >= needed;
 }
 
 // Whether k explained vectors are nearly as many as the most found: within a
@@ -143,15 +209,55 @@ float to_degrees(float radians) {
 
 }  // namespace
 
+// Orientations met, each as the unit quaternions of its variants S r under the
+// crystal's operations: another lies within an angle of one of them, up to
+// the operations, when its quaternion's dot product with a variant's reaches
+// the cosine of half the angle (four products per operation, where comparing
+// matrices takes nine per operation and the product of the two).
+class GrainSearch::Tried {
+ public:
+  Tried(const CrystalModel& crystal, double angle)
+      : crystal_(crystal), cosHalf_(std::cos(angle / 2)) {}
+
+  // Whether r is within the angle of an orientation met; if not, it is met now.
+  bool seen_or_add(const Mat3d& r) {
+    double m[3][3];
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t k = 0; k < 3; ++k) m[i][k] = r[i][k];
+    const std::array<double, 4> q = quaternion_from_matrix(m);
+    for (const auto& v : variants_)
+      if (std::fabs(q[0] * v[0] + q[1] * v[1] + q[2] * v[2] + q[3] * v[3]) >= cosHalf_) return true;
+    for (int s = 0; s < crystal_.symmetryCount; ++s) {
+      const Mat3& op = crystal_.symmetry[static_cast<size_t>(s)];
+      double sr[3][3] = {};
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < 3; ++j)
+            sr[i][k] +=
+                static_cast<double>(op(i, j)) * r[static_cast<size_t>(j)][static_cast<size_t>(k)];
+      variants_.push_back(quaternion_from_matrix(sr));
+    }
+    ++count_;
+    return false;
+  }
+  int count() const { return count_; }
+
+ private:
+  const CrystalModel& crystal_;
+  double cosHalf_;
+  std::vector<std::array<double, 4>> variants_;
+  int count_ = 0;
+};
+
 GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& reflections)
     : tables_(tables),
       reflections_(reflections),
       indexer_(tables),
       tolerance_(static_cast<double>(tables.settings.grainTolerance) * kPiDouble / 180.0),
-      chance_(reflections.covered_fraction(tolerance_)) {
+      chanceUpTo_(reflections.covered_fractions(tolerance_)) {
   for (size_t t = 0; t < reflections_.direction.size(); ++t) {
     const auto& hkl = reflections_.hkl[t];
-    if (std::all_of(hkl.begin(), hkl.end(), [](int h) { return std::abs(h) <= 2; }))
+    if (std::all_of(hkl.begin(), hkl.end(), [](int h) { return std::abs(h) <= kLowIndex; }))
       lowIndex_.push_back(static_cast<int>(t));
   }
   // The first direction of a pair needs one direction of each set that the
@@ -172,12 +278,18 @@ GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& r
       }
     }
     lowIndexFirst_.push_back(lowIndex_[a]);
+    lowIndexPairs_.emplace_back();
+    for (int qi : lowIndex_) {
+      const Vec3d& q = reflections_.direction[static_cast<size_t>(qi)];
+      lowIndexPairs_.back().push_back({p[0] * q[0] + p[1] * q[1] + p[2] * q[2], qi});
+    }
+    std::sort(lowIndexPairs_.back().begin(), lowIndexPairs_.back().end());
   }
 }
 
-void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
-                                          const std::vector<int>& left, Mat3d& r,
-                                          GrainMatches& explained) const {
+int GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
+                                         const std::vector<int>& left, Mat3d& r,
+                                         GrainMatches& explained, Tried& tried) const {
   struct Choice {
     int k;
     double w;
@@ -188,19 +300,22 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   choices.push_back({static_cast<int>(explained.vector.size()),
                      strong_index_weight(reflections_, explained), r, explained});
   int most = choices[0].k;
-  const GrainMatches found = explained;  // choices grows: no reference into it
-  // The strongest spots it explains, put on every pair of low-index reflections
-  // of their angle: a grain taken for a twin is found again this way.
+  // The strongest spots it explains closely, put on every pair of low-index
+  // reflections of their angle: a grain taken for a twin is found again this
+  // way. A spot of another grain that it explains by chance would only lead
+  // astray (no copy of choices' matches: choices grows).
+  const GrainMatches found = close_matches(explained, tolerance_);
   const int top = std::min<int>(4, static_cast<int>(found.vector.size()));
   const double tolerance = tolerance_;
   const double window = 2 * tolerance;
-  // The grain's own strongest spots: an alternative must explain nearly all.
+  // The grain's own strongest spots: an alternative must explain half of
+  // them. An orientation that explains the spots of two grains, one of them
+  // by high indices, has fewer of the other grain's among them.
   const std::vector<int> own(found.vector.begin(),
                              found.vector.begin() + std::min<size_t>(found.vector.size(), 8));
-  const size_t ownNeeded = own.size() - own.size() / 4;
-  std::vector<Mat3d> tried = {r};
-  // Orientations closer than the tolerance are taken for one.
-  const double sameTrace = 1 + 2 * std::cos(tolerance);
+  const size_t ownNeeded = own.size() / 2;
+  const int before = tried.count();
+  tried.seen_or_add(r);
   for (int a = 0; a < top; ++a) {
     for (int b = a + 1; b < top; ++b) {
       const Vec3d& u = vectors[static_cast<size_t>(found.vector[static_cast<size_t>(a)])];
@@ -209,25 +324,19 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
       // Reflection pairs whose angle lies within the window of theta.
       const double cosHigh = std::cos(std::max(0.0, theta - window));
       const double cosLow = std::cos(std::min(kPiDouble, theta + window));
-      for (int pi : lowIndexFirst_) {
-        const Vec3d& p = reflections_.direction[static_cast<size_t>(pi)];
-        for (int qi : lowIndex_) {
-          const Vec3d& q = reflections_.direction[static_cast<size_t>(qi)];
-          const double c = p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
-          if (c > cosHigh || c < cosLow) continue;
+      for (size_t f = 0; f < lowIndexFirst_.size(); ++f) {
+        const Vec3d& p = reflections_.direction[static_cast<size_t>(lowIndexFirst_[f])];
+        const auto& pairs = lowIndexPairs_[f];
+        const auto from = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(cosLow, -1));
+        for (auto pq = from; pq != pairs.end() && pq->first <= cosHigh; ++pq) {
+          const Vec3d& q = reflections_.direction[static_cast<size_t>(pq->second)];
           Mat3d candidate{};
           if (!two_pair_rotation(u, v, p, q, candidate)) continue;
           // The grain's strongest spots first: most candidates fail there.
-          if (match(reflections_, candidate, vectors, own, window).vector.size() < ownNeeded)
+          if (!matches_at_least(reflections_, candidate, vectors, own, a, b, window, ownNeeded))
             continue;
           // Other spot pairs give the same orientations again.
-          if (std::any_of(tried.begin(), tried.end(), [&](const Mat3d& t) {
-                double trace = 0;
-                closest_operation(tables_.crystal, candidate, t, trace);
-                return trace >= sameTrace;
-              }))
-            continue;
-          tried.push_back(candidate);
+          if (tried.seen_or_add(candidate)) continue;
           const GrainMatches wide = match(reflections_, candidate, vectors, left, window);
           if (wide.vector.size() < 3 || !nearly_as_many(static_cast<int>(wide.vector.size()), most))
             continue;
@@ -252,11 +361,58 @@ void GrainSearch::lower_index_alternative(const std::vector<Vec3d>& vectors,
   }
   r = best->r;
   explained = best->m;
+  return tried.count() - before;
+}
+
+void GrainSearch::refine_robustly(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
+                                  Mat3d& r, GrainMatches& explained) const {
+  // Iteratively reweighted least squares with Cauchy weights 1 / (1 + (a/s)^2)
+  // of the angle a to the reflection: a spot of another grain that lies within
+  // the tolerance of a high-index reflection by chance is far from it against
+  // the grain's own spots, and would pull the fit by its whole offset.
+  // The pairs stay those matched; the vectors within the tolerance are matched
+  // again once the fit has settled.
+  if (explained.vector.size() < 3) return;
+  std::vector<Vec3d> measured, target;
+  for (size_t e = 0; e < explained.vector.size(); ++e) {
+    measured.push_back(vectors[static_cast<size_t>(explained.vector[e])]);
+    target.push_back(reflections_.direction[static_cast<size_t>(explained.reflection[e])]);
+  }
+  std::vector<double> angle = angles_of(explained);
+  for (int pass = 0; pass < kRobustPasses; ++pass) {
+    const double scale = robust_scale(angle, tolerance_);
+    std::vector<double> weight;
+    for (double a : angle) weight.push_back(1 / (1 + (a / scale) * (a / scale)));
+    r = fit_rotation(measured, target, weight);
+    for (size_t e = 0; e < angle.size(); ++e) {
+      const Vec3d v = apply(r, measured[e]);
+      angle[e] = angle_of(v[0] * target[e][0] + v[1] * target[e][1] + v[2] * target[e][2]);
+    }
+  }
+  explained = match(reflections_, r, vectors, left, tolerance_);
+}
+
+bool GrainSearch::kept(int n, const GrainMatches& explained, std::int64_t tried) const {
+  // Without a detector, chance alone can refuse a grain: the vectors left are
+  // taken to lie at random to its orientation. With one, the spots the
+  // orientation predicts on the detector and does not find weigh here too.
+  if (explained.vector.size() < 3) return false;
+  std::vector<int> matchesUpTo(chanceUpTo_.size(), 0);
+  for (int t : explained.reflection)
+    ++matchesUpTo[static_cast<size_t>(reflections_.largestIndex[static_cast<size_t>(t)])];
+  for (size_t m = 1; m < matchesUpTo.size(); ++m) matchesUpTo[m] += matchesUpTo[m - 1];
+  // The search keeps the best of the orientations it tried: the chance that
+  // any of them explains so many is at most their number times the chance of
+  // one (a union bound, the look-elsewhere correction).
+  return grain_chance(n, matchesUpTo, chanceUpTo_) *
+             static_cast<double>(std::max<std::int64_t>(tried, 1)) <
+         tables_.settings.significance;
 }
 
 bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
                              const std::vector<Vec3d>& vectors, const std::vector<int>& left,
-                             int proposing, Mat3d& r, GrainMatches& explained) {
+                             int proposing, Mat3d& r, GrainMatches& explained,
+                             std::int64_t& tried) {
   const RunSettings& settings = tables_.settings;
   const int n = static_cast<int>(left.size());
   // The strongest vectors left are indexed as a pattern of their own: pairs
@@ -272,6 +428,7 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
         pattern.vectors[static_cast<size_t>(left[static_cast<size_t>(k)])];
   indexer_.set_pair_vectors(proposing);
   indexer_.index(i, strongest);
+  tried += indexer_.candidates_evaluated();
   const Solution& solution = indexer_.solution();
   if (solution.count == 0) return false;
   for (int a = 0; a < 3; ++a)
@@ -288,13 +445,19 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
     r = refit(reflections_, vectors, m);
   }
   explained = match(reflections_, r, vectors, left, tolerance_);
-  lower_index_alternative(vectors, left, r, explained);
-  const int k = static_cast<int>(explained.vector.size());
-  // An orientation is built to put two vectors on reflections: they match by
-  // construction and are no trials of chance.
-  const int trials = n - 2;
-  const int hits = k - 2;
-  return k >= 3 && binomial_tail(trials, hits, chance_) < settings.significance;
+  // An alternative found is searched from again: its strongest spots may
+  // differ from those of the orientation proposed. Orientations closer than
+  // the tolerance are taken for one.
+  Tried alternatives(tables_.crystal, tolerance_);
+  for (int round = 0; round < kLowerIndexRounds; ++round) {
+    const Mat3d before = r;
+    tried += lower_index_alternative(vectors, left, r, explained, alternatives);
+    double trace = 0;
+    closest_operation(tables_.crystal, r, before, trace);
+    if (trace >= 1 + 2 * std::cos(tolerance_)) break;
+  }
+  refine_robustly(vectors, left, r, explained);
+  return kept(n, explained, tried);
 }
 
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
@@ -321,8 +484,9 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
     const int first = std::min(full, kFirstProposing);
     Mat3d r{};
     GrainMatches explained;
-    if (!find_grain(i, pattern, vectors, left, first, r, explained) &&
-        (first == full || !find_grain(i, pattern, vectors, left, full, r, explained)))
+    std::int64_t tried = 0;
+    if (!find_grain(i, pattern, vectors, left, first, r, explained, tried) &&
+        (first == full || !find_grain(i, pattern, vectors, left, full, r, explained, tried)))
       break;
     const int k = static_cast<int>(explained.vector.size());
 

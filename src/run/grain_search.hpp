@@ -33,23 +33,43 @@ class GrainSearch {
  private:
   // Indexes the strongest vectors left, pairs formed of the first `proposing`,
   // refines the orientation (r) on what it explains (explained) and tells
-  // whether so many matches are unlikely by chance.
+  // whether the grain is kept. `tried` counts the orientations tried for this
+  // grain, over both stages of proposing.
   bool find_grain(std::int64_t i, const LauePattern& pattern, const std::vector<Vec3d>& vectors,
-                  const std::vector<int>& left, int proposing, Mat3d& r, GrainMatches& explained);
+                  const std::vector<int>& left, int proposing, Mat3d& r, GrainMatches& explained,
+                  std::int64_t& tried);
   // Replaces r and what it explains (within the tolerance) by the orientation,
   // of r and those that put two of the strongest spots r explains on
   // low-index reflections, whose strongest spots have the lowest indices among
-  // those that explain nearly as many vectors as the best.
-  void lower_index_alternative(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
-                               Mat3d& r, GrainMatches& explained) const;
+  // those that explain nearly as many vectors as the best. Returns the number
+  // of orientations it tried.
+  // The orientations an alternative was built from, kept in `tried` across
+  // calls for one grain: each is evaluated once.
+  class Tried;
+  int lower_index_alternative(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
+                              Mat3d& r, GrainMatches& explained, Tried& tried) const;
+  // Refits r to what it explains with weights that leave out chance matches
+  // (far from their reflection against the grain's own), then matches again.
+  void refine_robustly(const std::vector<Vec3d>& vectors, const std::vector<int>& left, Mat3d& r,
+                       GrainMatches& explained) const;
+  // Whether a grain that explains `explained` of the n vectors left, found
+  // among `tried` orientations, is kept: when the best of that many
+  // orientations would explain so many by chance with a probability below the
+  // header's limit.
+  bool kept(int n, const GrainMatches& explained, std::int64_t tried) const;
 
   const RunTables tables_;
   const ExplainingReflections& reflections_;
   PatternIndexer indexer_;
   double tolerance_;  // radians: a vector this close to a reflection is explained
-  double chance_;     // the fraction of the sphere within the tolerance of a reflection
-  std::vector<int> lowIndex_;       // reflections with no index above 2
+  // Per index cut m: the fraction of the sphere within the tolerance of a
+  // reflection of no index above m.
+  std::vector<double> chanceUpTo_;
+  std::vector<int> lowIndex_;       // reflections with no index above kLowIndex
   std::vector<int> lowIndexFirst_;  // one of each set of them the operations relate
+  // Per entry of lowIndexFirst_: the cosines with every low-index reflection,
+  // ascending, with that reflection.
+  std::vector<std::vector<std::pair<double, int>>> lowIndexPairs_;
 };
 
 }  // namespace pelorin

@@ -14,6 +14,7 @@ PatternIndexer::PatternIndexer(const RunTables& tables)
 ResultLine PatternIndexer::index(std::int64_t i, const Pattern& pattern) {
   pattern_ = pattern;
   solution_.count = 0;
+  candidates_.evaluated = 0;
   if (pattern_.vectorCount >= 3) index_pattern(indexer_);
   return make_result_line(i, pattern_.vectorCount, solution_, tables_.crystal);
 }

@@ -37,6 +37,8 @@ class PatternIndexer {
   void set_pair_vectors(int n) { scratch_.pairVectors = n; }
   // The best solution of the pattern indexed last.
   const Solution& solution() const { return solution_; }
+  // The candidate orientations evaluated for it.
+  std::int64_t candidates_evaluated() const { return candidates_.evaluated; }
 
  private:
   const RunTables tables_;

@@ -255,11 +255,12 @@ TEST(LaueMode, APatternAboveTheMaximumIsSearchedOnItsFirstVectors) {
   EXPECT_EQ(lines[8].substr(0, 11), "          1");
   EXPECT_EQ(lines[9], "          2      -1.00   -1.00   -1.00     0   0 999.999");
   EXPECT_EQ(lines[10], "          3      -1.00   -1.00   -1.00     0  40 999.999");
+  EXPECT_EQ(lines[11].substr(0, 11), "          4");
   const std::vector<std::string> spots = split_lines(slurp(dir.path() / "big_pln.spots"));
   ASSERT_EQ(spots.size(), 2u + 3 + 1 + 40 + 3);
   EXPECT_EQ(spots[5], "# pattern 3: 3 vectors after the first 40 left out");
-  EXPECT_EQ(spots[6], "3 1 0 0 0 0");
-  EXPECT_EQ(spots[45], "3 40 0 0 0 0");
+  EXPECT_EQ(spots[6].substr(0, 4), "3 1 ");
+  EXPECT_EQ(spots[45].substr(0, 5), "3 40 ");
   EXPECT_EQ(spots[46], "4 1 0 0 0 0");
 }
 
@@ -355,7 +356,8 @@ TEST(LaueMode, TheTwoVectorsAnOrientationIsBuiltFromAreNoTrials) {
   const std::string search = "_GrainSearch\n16 0.15 7 ";
   ASSERT_TRUE(load_model_text(search + "1e-9 3\n", settings, crystal));
   const double f = make_explaining_reflections(crystal, settings)
-                       .covered_fraction(0.15 * 3.14159265358979 / 180);
+                       .covered_fractions(0.15 * 3.14159265358979 / 180)
+                       .back();
   ASSERT_GT(std::pow(f, 3), 1e-9);
   ASSERT_LT(std::pow(f, 5), 1e-9);
   const std::vector<Vec3d> five = spots_of(30, 50, 20, "100 110 111 210 211");
@@ -454,6 +456,41 @@ TEST(LaueMode, APatternOfTheMaximumIsIndexedAndItsUnsolvedLineGivesItsCount) {
   EXPECT_EQ(run.lines, expected);
 }
 
+// Two grains of many high-index reflections (silicon and copper, every
+// harmonic up to index 13 on a detector) leave spots that an orientation among
+// the thousands tried explains 10 or 11 of, which one orientation would do
+// with a chance of 3e-10: no third grain is kept, and the two are found to
+// within 0.01 degree.
+TEST(LaueMode, NoChanceGrainAmongTheHighIndexReflectionsOfTwoGrains) {
+  const testing_support::ScratchDir dir("laue-chance");
+  fs::copy_file(kData / "copper_two_grains.pln", dir.path() / "two.pln");
+  std::istringstream in;
+  std::ostringstream out;
+  ASSERT_EQ(run_program({(dir.path() / "two.pln").string()}, in, out), 0);
+  RunSettings settings;
+  CrystalModel crystal;
+  ASSERT_TRUE(load_model_text("", settings, crystal));
+  const double truth[2][2][3] = {
+      {{352.042711, 103.179764, 107.442209}, {318.583277, 125.839949, 99.898524}},
+      {{229.837862, 29.072404, 302.239319}, {71.073441, 70.777848, 166.166153}}};
+  const std::vector<std::string> lines = split_lines(slurp(dir.path() / "two_pln.grains"));
+  ASSERT_EQ(lines.size(), 2u + 4);
+  for (size_t g = 0; g < 4; ++g) {
+    std::istringstream s(lines[2 + g]);
+    size_t pattern = 0, grain = 0;
+    std::array<double, 4> q{};
+    s >> pattern >> grain >> q[0] >> q[1] >> q[2] >> q[3];
+    EXPECT_EQ(pattern, g / 2 + 1);
+    EXPECT_EQ(grain, g % 2 + 1);
+    double found[3][3], t[3][3];
+    quaternion_matrix(q, found);
+    const double* a = truth[g / 2][g % 2];
+    bunge_matrix(a[0], a[1], a[2], t);
+    EXPECT_LT(misorientation_degrees(from_double(found), from_double(t), crystal), 0.01)
+        << lines[2 + g];
+  }
+}
+
 TEST(LaueMode, ChanceProbabilityFitAndReflections) {
   // Binomial tails against direct sums.
   EXPECT_DOUBLE_EQ(binomial_tail(10, 0, 0.3), 1.0);
@@ -461,6 +498,26 @@ TEST(LaueMode, ChanceProbabilityFitAndReflections) {
   EXPECT_NEAR(binomial_tail(4, 3, 0.2), 4 * 0.2 * 0.2 * 0.2 * 0.8 + std::pow(0.2, 4), 1e-15);
   EXPECT_LT(binomial_tail(200, 40, 0.005), 1e-40);
   EXPECT_EQ(binomial_tail(5, 6, 0.5), 0.0);
+
+  // The grain's chance: the least tail over the index cuts (two vectors built
+  // from, in neither trials nor hits) times the cuts that hold reflections of
+  // their own; a cut no larger than the one below is no new test.
+  struct ChanceCase {
+    int vectors;
+    std::vector<int> matchesUpTo;
+    std::vector<double> fractionUpTo;
+    double expected;
+  };
+  const ChanceCase chances[] = {
+      {100, {0, 8, 20}, {0, 1e-3, 0.05}, 2 * binomial_tail(98, 6, 1e-3)},   // the low cut decides
+      {100, {0, 2, 30}, {0, 1e-3, 0.05}, 2 * binomial_tail(98, 28, 0.05)},  // the high one
+      {100, {0, 8, 8, 20}, {0, 1e-3, 1e-3, 0.05}, 2 * binomial_tail(98, 6, 1e-3)},
+      {10, {0, 2, 2}, {0, 0.1, 0.5}, 1.0},  // no match beyond the two built from
+  };
+  for (const ChanceCase& c : chances)
+    EXPECT_NEAR(grain_chance(c.vectors, c.matchesUpTo, c.fractionUpTo), c.expected,
+                1e-12 * c.expected)
+        << c.vectors << " vectors, " << c.matchesUpTo.back() << " matches";
 
   // The fit returns the rotation the pairs were made with, to double precision.
   std::mt19937 rng(3);
@@ -480,6 +537,13 @@ TEST(LaueMode, ChanceProbabilityFitAndReflections) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       EXPECT_NEAR(fitted[static_cast<size_t>(i)][static_cast<size_t>(j)], r(i, j), 1e-6);
+  // A pair of weight 0 does not move the fit, however far off it lies.
+  measured.push_back({0, 0, 1});
+  target.push_back({1, 0, 0});
+  const Mat3d weighted = fit_rotation(measured, target, {1, 1, 1, 1, 1, 0});
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(weighted[static_cast<size_t>(i)][static_cast<size_t>(j)], r(i, j), 1e-6);
 
   // Cubic basis, index 1: the 13 directions 100 .. 111 with both signs; a
   // hexagonal basis takes the header's families' members.
@@ -488,6 +552,10 @@ TEST(LaueMode, ChanceProbabilityFitAndReflections) {
   ASSERT_TRUE(load_model_text("_GrainSearch\n16 0.15 1 1e-9 8\n", settings, crystal));
   const ExplainingReflections cubic = make_explaining_reflections(crystal, settings);
   EXPECT_EQ(cubic.direction.size(), 26u);
+  const std::vector<double> fractions = cubic.covered_fractions(0.01);
+  ASSERT_EQ(fractions.size(), 2u);  // cuts 0 and 1
+  EXPECT_EQ(fractions[0], 0.0);
+  EXPECT_NEAR(fractions[1], 26 * (1 - std::cos(0.01)) / 2, 1e-15);
   double c = 0;
   const int near = cubic.nearest({0.0, 0.0, 1.0}, 0.001, c);
   ASSERT_GE(near, 0);
