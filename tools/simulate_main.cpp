@@ -88,12 +88,13 @@ int simulate_laue(const std::vector<std::string>& lines, const std::vector<std::
               << " is below the " << options.laue.maxSpots << " spots of --spots\n";
     return 1;
   }
-  const long long maxIndex =
-      options.laue.maxIndex > 0 ? options.laue.maxIndex : found.maxIndex.value_or(7);
+  const long long maxIndex = options.laue.maxIndex > 0 ? options.laue.maxIndex
+                                                       : found.maxIndex.value_or(kDefaultLaueIndex);
   const bool onDetector = !options.laue.detector.empty();
-  if (maxIndex < 1 || maxIndex > (onDetector ? 20 : 12)) {
+  const int largest = onDetector ? kMaxLaueIndex : 12;  // 12 without a detector
+  if (maxIndex < 1 || maxIndex > largest) {
     std::cerr << "pelorin-simulate: the template's _GrainSearch index " << maxIndex
-              << " is not from 1 to " << (onDetector ? 20 : 12) << "\n";
+              << " is not from 1 to " << largest << "\n";
     return 1;
   }
   // The crystal is all the simulation takes from the header.

@@ -125,7 +125,7 @@ class Settings:
         T, 0.01 to 2 degrees (default 0.15): a vector this close to a
         reflection of a grain is explained by it.
     maximum_index : int, optional
-        N, 1 to 12 (default 7): the largest index of the reflections that
+        N, 1 to 20 (default 12): the largest index of the reflections that
         explain vectors for a cubic basis.
     significance : float, optional
         P, 1e-30 to 0.1 (default 1e-9): a grain is kept when the chance
@@ -217,7 +217,7 @@ class Settings:
         reads the patterns), else 1024."""
     @property
     def grain_search(self) -> tuple[int, float, int, float, int]:
-        """(S, T, N, P, M), the header's _GrainSearch (default (16, 0.15, 7,
+        """(S, T, N, P, M), the header's _GrainSearch (default (16, 0.15, 12,
         1e-9, 8))."""
 
 class Results:

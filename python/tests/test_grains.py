@@ -87,7 +87,7 @@ def test_index_grains_limits_and_defaults():
     settings = pelorin.Settings()
     assert not settings.laue_mode and settings.grains_per_pattern == 1
     # The defaults the stub and the manual give.
-    assert settings.grain_search == pytest.approx((16, 0.15, 7, 1e-9, 8))
+    assert settings.grain_search == pytest.approx((16, 0.15, 12, 1e-9, 8))
     assert settings.maximum_vectors == 1024
     indexer = pelorin.Indexer(threads=1)
     with pytest.raises(ValueError, match="holds 1025 vectors; a pattern holds at most 1024"):

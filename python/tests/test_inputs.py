@@ -209,10 +209,11 @@ def test_bounds_of_the_settings_are_accepted():
                            maximum_index=1, significance=1e-30, minimum_vectors=3,
                            maximum_vectors=33)
     high = pelorin.Settings(grains_per_pattern=np.int64(16), indexed_vectors=32, grain_tolerance=2,
-                            significance=0.1, minimum_vectors=1024, maximum_vectors=1024)
+                            maximum_index=20, significance=0.1, minimum_vectors=1024,
+                            maximum_vectors=1024)
     assert (low.grains_per_pattern, low.maximum_vectors, high.grains_per_pattern) == (1, 33, 16)
     assert low.grain_search == pytest.approx((3, 0.01, 1, 1e-30, 3))
-    assert high.grain_search == pytest.approx((32, 2, low.grain_search[2] + 6, 0.1, 1024))
+    assert high.grain_search == pytest.approx((32, 2, 20, 0.1, 1024))
     # The header's 0 and 1, and numpy's bools, for complete pair matching.
     for value, on in ((0, False), (1, True), (np.bool_(False), False), (np.True_, True)):
         assert pelorin.Settings(complete_pair_matching=value).complete_pair_matching is on

@@ -38,7 +38,7 @@ std::string error_message(int k) {
       "Error reading _GrainsPerPattern",
       "_GrainsPerPattern must be in the range [1,16]",
       "Error reading _GrainSearch",
-      ("_GrainSearch: vectors [3,32], tolerance [0.01,2]deg, index [1,12], "
+      ("_GrainSearch: vectors [3,32], tolerance [0.01,2]deg, index [1,20], "
        "limit [1e-30,0.1], minimum [3,1024]"),
   };
   constexpr int kCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);

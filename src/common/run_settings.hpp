@@ -24,7 +24,7 @@ struct RunSettings {
   int grainsPerPattern = 1;
   int indexedVectors = 16;       // the strongest unexplained vectors are indexed
   float grainTolerance = 0.15f;  // degrees: a vector this close to a reflection is explained
-  int maximumIndex = 7;          // of the explaining reflections of a cubic basis
+  int maximumIndex = 12;         // of the explaining reflections of a cubic basis
   double significance = 1e-9;    // a grain is accepted when its chance probability is below
   int minimumVectors = 8;        // vectors left for a further grain to be searched
 };

@@ -63,7 +63,8 @@ int grain_search_out_of_range(const float values[5]) {
     return x >= lo && x <= hi && x == std::floor(x);
   };
   const bool fits[5] = {whole(values[0], 3, kMaxVectors), values[1] >= 0.01f && values[1] <= 2.0f,
-                        whole(values[2], 1, 12), values[3] >= 1e-30f && values[3] <= 0.1f,
+                        whole(values[2], 1, kMaxLaueIndex),
+                        values[3] >= 1e-30f && values[3] <= 0.1f,
                         whole(values[4], 3, kMaxLaueVectors)};
   for (int k = 0; k < 5; ++k)
     if (!fits[k]) return k;

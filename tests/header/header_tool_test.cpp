@@ -535,9 +535,11 @@ TEST(HeaderTool, LaueFamiliesAndKeywords) {
   ASSERT_EQ(hcp.status, 0) << hcp.err;
   EXPECT_EQ(families(read_back(crystal_part(hcp.out))).size(), 128u);
   EXPECT_NE(hcp.out.find("more left out"), std::string::npos);
-  // Complete pair matching only when asked for: it would halve the speed.
+  // Complete pair matching only when asked for: it would halve the speed. The
+  // window and strategy for Laue patterns unless given.
   EXPECT_NE(hcp.out.find("\n_MaximumVectorsPerPattern\n1024\n"
-                         "_GrainsPerPattern\n4\n_GrainSearch\n16 0.15 7 1e-9 8\n"),
+                         "_GrainsPerPattern\n4\n_GrainSearch\n16 0.15 12 1e-9 8\n"
+                         "_IndexingStrategy\n3\n_ParametersOfStrategy\n0.1 0.2\n"),
             std::string::npos)
       << hcp.out;
   EXPECT_EQ(hcp.out.find("_CompletePairMatching"), std::string::npos);
@@ -547,10 +549,12 @@ TEST(HeaderTool, LaueFamiliesAndKeywords) {
             std::string::npos)
       << asked.out;
   const Outcome set = run_tool({"--spacegroup", "229", "--cell", "2.8665", "--laue", "--max-index",
-                                "5", "--grains", "2", "--max-families", "9", "--pattern-data"});
+                                "20", "--grains", "2", "--max-families", "9", "--strategy", "1",
+                                "--p2", "0.3", "--pattern-data"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(families(read_back(crystal_part(set.out))).size(), 9u);
-  EXPECT_NE(set.out.find("_GrainsPerPattern\n2\n_GrainSearch\n16 0.15 5 1e-9 8\n_PatternData\n"),
+  EXPECT_NE(set.out.find("_GrainsPerPattern\n2\n_GrainSearch\n16 0.15 20 1e-9 8\n"
+                         "_IndexingStrategy\n1\n_ParametersOfStrategy\n0.1 0.3\n_PatternData\n"),
             std::string::npos)
       << set.out;
 }
@@ -781,8 +785,8 @@ TEST(HeaderTool, BadInputNamesTheCauseAndWritesNothing) {
       {{"--spacegroup", "225", "--cell", "4", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--spacegroup", "225", "--cell", "4", "--max-index", "3"}, "--max-index needs --laue"},
       {{"--spacegroup", "225", "--cell", "4", "--grains", "2"}, "--grains needs --laue"},
-      {{"--spacegroup", "225", "--cell", "4", "--laue", "--max-index", "13"}, "between 1 and 12"},
-      {{"--spacegroup", "225", "--cell", "4", "--laue", "--max-index", "0"}, "between 1 and 12"},
+      {{"--spacegroup", "225", "--cell", "4", "--laue", "--max-index", "21"}, "between 1 and 20"},
+      {{"--spacegroup", "225", "--cell", "4", "--laue", "--max-index", "0"}, "between 1 and 20"},
       {{"--spacegroup", "225", "--cell", "4", "--laue", "--grains", "17"}, "between 1 and 16"},
       {{"--spacegroup", "225", "--cell", "4", "--laue", "--dmin", "1"},
        "--dmin does not apply with --laue"},

@@ -158,9 +158,9 @@ TEST(HeaderReader, EchoesEachSectionExactly) {
       {"_CompletePairMatching\n1\n", {" Complete pair matching : " + sp(25) + "     1"}},
       {"_MaximumVectorsPerPattern\n300\n", {" Maximum vectors per pattern : " + sp(20) + "   300"}},
       {"_GrainsPerPattern\n4\n", {" Grains per pattern : " + sp(29) + "     4"}},
-      {"_GrainSearch\n20 0.1 5 1e-12 10\n",
-       {" Grain search :     20    0.1000     5    1.0E-12    10"}},
-      {"_GrainSearch\n,,,,12\n", {" Grain search :     16    0.1500     7    1.0E-09    12"}},
+      {"_GrainSearch\n20 0.1 20 1e-12 10\n",
+       {" Grain search :     20    0.1000    20    1.0E-12    10"}},
+      {"_GrainSearch\n,,,,12\n", {" Grain search :     16    0.1500    12    1.0E-09    12"}},
   };
   for (const Case& c : cases) {
     const auto run = run_header(c.section + "_PatternData\n");
@@ -252,7 +252,7 @@ TEST(HeaderReader, ReadsSectionsUnderTheFreeFormatRules) {
 
 TEST(HeaderReader, RejectsBadValuesWithTheirNumberedMessage) {
   const char* const kGrainSearchRange =
-      "_GrainSearch: vectors [3,32], tolerance [0.01,2]deg, index [1,12], limit [1e-30,0.1], "
+      "_GrainSearch: vectors [3,32], tolerance [0.01,2]deg, index [1,20], limit [1e-30,0.1], "
       "minimum [3,1024]";
   struct Case {
     const char* header;  // "_PatternData" follows
@@ -304,6 +304,7 @@ TEST(HeaderReader, RejectsBadValuesWithTheirNumberedMessage) {
       {"_GrainSearch\n33 0.15 7 1e-9 8\n", kGrainSearchRange},
       {"_GrainSearch\n16 0.005 7 1e-9 8\n", kGrainSearchRange},
       {"_GrainSearch\n16 0.15 7.5 1e-9 8\n", kGrainSearchRange},
+      {"_GrainSearch\n16 0.15 21 1e-9 8\n", kGrainSearchRange},
       {"_GrainSearch\n16 0.15 7 0.5 8\n", kGrainSearchRange},
       {"_GrainSearch\n16 0.15 7 1e-9 2\n", kGrainSearchRange},
   };

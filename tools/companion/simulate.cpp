@@ -239,10 +239,9 @@ bool real_range(const std::string& text, double& low, double& high) {
 
 constexpr int kMaxLaueSpots = 1024;  // what a Laue-mode pattern holds
 constexpr long long kMaxMapSide = 1000000;
-constexpr long long kMaxMapPoints = 2147483647;  // the program's largest pattern count
-constexpr int kMaxGrains = 16;
-constexpr int kMaxLaueIndex = 12;
-constexpr int kMaxDetectorIndex = 20;  // spots of a detector simulation go up to high indices
+constexpr long long kMaxMapPoints = 2147483647;   // the program's largest pattern count
+constexpr int kMaxPlainLaueIndex = 12;            // without a detector
+constexpr int kMaxDetectorIndex = kMaxLaueIndex;  // spots on a detector go up to high indices
 
 bool detector_option(const std::string& a) {
   return a == "--detector" || a == "--peaks" || a == "--energy-band" || a == "--pixel-noise" ||
@@ -375,7 +374,7 @@ std::string detector_problem(const LaueSimulation& laue, const std::string& last
     if (laue.cifs.size() > 1)
       return "--cif given " + std::to_string(laue.cifs.size()) +
              " times: several phases need --detector";
-    if (laue.maxIndex > kMaxLaueIndex)
+    if (laue.maxIndex > kMaxPlainLaueIndex)
       return "--max-index " + std::to_string(laue.maxIndex) +
              ": the maximum index must be a whole number from 1 to 12 (20 with --detector)";
     return std::string();
@@ -612,9 +611,9 @@ std::string simulate_usage() {
          strainLow + "-" + strainHigh +
          ")\n"
          "  --max-index N\n"
-         "              reflections of indices up to N, 1 to 12 (default the template's\n"
-         "              _GrainSearch index, else 7): every coprime hkl of a cubic basis,\n"
-         "              else the members of the template's families\n"
+         "              reflections of indices up to N, 1 to 12, 20 with --detector (default\n"
+         "              the template's _GrainSearch index, else 12): every coprime hkl of a\n"
+         "              cubic basis, else the members of the template's families\n"
          "  -s SIGMA    noise on top of the strain (default 0 with --laue)\n"
          "  --cif FILE  the phase's CIF file (the template's cell): each direction reflects by\n"
          "              its first allowed harmonic, weighted by its |F|^2 (--block NAME, "

@@ -23,7 +23,7 @@ struct LaueSimulation {
   // Degrees from the first grain about a random axis; below 0 every grain is random.
   double minMisorientation = -1.0, maxMisorientation = -1.0;
   double minStrain = 0.01, maxStrain = 0.05;  // degrees: the largest turn of a direction
-  int maxIndex = 0;                           // 0: the template's _GrainSearch index, else 7
+  int maxIndex = 0;                           // 0: the template's _GrainSearch index, else 12
   // A CIF file of the phase: spot intensities with |F|^2 of each direction's
   // first allowed harmonic (radiation "xray", "electron" or "neutron").
   std::string cif, block, radiation = "xray";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/constants.hpp"
 #include "header/families.hpp"
 #include "header/frame.hpp"
 #include "header/phase.hpp"
@@ -24,10 +25,12 @@ constexpr double kZeroComponent = 1e-12;
 constexpr float kMinParameter = 0.1f;
 constexpr float kMaxParameter = 10.0f;
 // Laue mode: the bounds the program reads, and the values written.
-constexpr int kMaxLaueIndex = 12;
-constexpr int kDefaultLaueIndex = 7;
-constexpr int kMaxGrains = 16;
 constexpr int kDefaultGrains = 4;
+// The window and strategy for Laue patterns, whose spots are measured to
+// hundredths of a degree (written unless --strategy, --p1 or --p2 say otherwise).
+constexpr int kLaueStrategy = 3;
+constexpr double kLaueP1 = 0.1;
+constexpr double kLaueP2 = 0.2;
 constexpr int kLaueVectors = 1024;
 // High orders are weak for want of form factor alone; the weight ranks them.
 constexpr double kLaueMinIntensity = 0.001;
@@ -47,8 +50,9 @@ const char* const kUsage =
     "  --radiation R        xray, electron or neutron (default electron)\n"
     "  --max-families N     at most N families, 1 to 128 (default 16)\n"
     "  --four-index         hexagonal axes: four basis vectors a1 a2 a3 c, hkil families\n"
-    "  --strategy N         add _IndexingStrategy N (1 to 4)\n"
-    "  --p1 DEG --p2 DEG    add _ParametersOfStrategy (0.1 to 10 degrees; defaults 1 and 2)\n"
+    "  --strategy N         add _IndexingStrategy N (1 to 4; with --laue default 3)\n"
+    "  --p1 DEG --p2 DEG    add _ParametersOfStrategy (0.1 to 10 degrees; defaults 1 and 2,\n"
+    "                       with --laue 0.1 and 0.2, written then without them too)\n"
     "  --pattern-data       end with _PatternData, so that patterns can be appended\n"
     "  --no-complete-pair-matching | --complete-pair-matching\n"
     "                       leave out or write _CompletePairMatching 1 (written by default but\n"
@@ -59,7 +63,7 @@ const char* const kUsage =
     "                       of indices up to --max-index by its first allowed order, ranked by\n"
     "                       multiplicity x |F|^2 x d^4 (at most 128 unless --max-families; no\n"
     "                       --dmin; defaults --radiation xray, --min-intensity 0.001)\n"
-    "  --max-index N        with --laue: indices up to N, 1 to 12 (default 7); _GrainSearch uses "
+    "  --max-index N        with --laue: indices up to N, 1 to 20 (default 12); _GrainSearch uses "
     "N\n"
     "  --grains G           with --laue: _GrainsPerPattern G, 1 to 16 (default 4)\n"
     "Of families along one direction (111 and 222) only the first is listed.\n"
@@ -174,11 +178,11 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (a == "--max-index") {
       o.maxIndex = integer();
       if (*o.maxIndex < 1 || *o.maxIndex > kMaxLaueIndex)
-        throw InputError("--max-index must lie between 1 and 12");
+        throw InputError("--max-index must lie between 1 and " + std::to_string(kMaxLaueIndex));
     } else if (a == "--grains") {
       o.grains = integer();
       if (*o.grains < 1 || *o.grains > kMaxGrains)
-        throw InputError("--grains must lie between 1 and 16");
+        throw InputError("--grains must lie between 1 and " + std::to_string(kMaxGrains));
     } else {
       throw InputError("unknown option '" + a + "'");
     }
@@ -331,10 +335,14 @@ std::string write_header(const Options& o, const Phase& phase, const FamilyList&
       << kLaueVectors << "\n_GrainsPerPattern\n"
       << o.grains.value_or(kDefaultGrains) << "\n_GrainSearch\n"
       << kGrainSearchBefore << o.maxIndex.value_or(kDefaultLaueIndex) << kGrainSearchAfter << "\n";
-  if (o.strategy) s << "_IndexingStrategy\n" << *o.strategy << "\n";
-  if (o.p1 || o.p2)
+  // Laue mode's window and strategy are written unless given: the program's
+  // defaults (1 and 2 degrees) find no grain on two-phase Laue patterns.
+  if (o.strategy || o.laue)
+    s << "_IndexingStrategy\n" << o.strategy.value_or(kLaueStrategy) << "\n";
+  if (o.p1 || o.p2 || o.laue)
     s << "_ParametersOfStrategy\n"
-      << real(o.p1.value_or(1.0)) << " " << real(o.p2.value_or(2.0)) << "\n";
+      << real(o.p1.value_or(o.laue ? kLaueP1 : 1.0)) << " "
+      << real(o.p2.value_or(o.laue ? kLaueP2 : 2.0)) << "\n";
   if (o.patternData) s << "_PatternData\n";
   return s.str();
 }
