@@ -220,7 +220,6 @@ void settle_sets(CandidateContext& ctx) {
 }  // namespace
 
 void evaluate_candidate(CandidateContext& ctx, const Rotator& r, int builtFrom1, int builtFrom2) {
-  ++ctx.evaluated;
   const Pattern& pattern = ctx.pattern;
   const int n = pattern.vectorCount;
   const Vec3* found[kMaxVectors];

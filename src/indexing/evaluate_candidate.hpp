@@ -67,10 +67,9 @@ struct CandidateContext {
   const ReflectionTable& reflections;
   float cosP2;
   Solution& solution;
-  int bestMatchedCount = 0;    // largest number of matched vectors in this sweep
-  RefinedSets refined;         // every matched set of the sweep, in the order met
-  int settled = 0;             // sets of `refined` already weighed against the solution
-  std::int64_t evaluated = 0;  // candidates evaluated (the caller resets it)
+  int bestMatchedCount = 0;  // largest number of matched vectors in this sweep
+  RefinedSets refined;       // every matched set of the sweep, in the order met
+  int settled = 0;           // sets of `refined` already weighed against the solution
 };
 
 // Starts a sweep over the candidates of one pattern.

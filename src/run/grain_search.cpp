@@ -428,7 +428,7 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
         pattern.vectors[static_cast<size_t>(left[static_cast<size_t>(k)])];
   indexer_.set_pair_vectors(proposing);
   indexer_.index(i, strongest);
-  tried += indexer_.candidates_evaluated();
+  tried += indexer_.orientations_in_view();
   const Solution& solution = indexer_.solution();
   if (solution.count == 0) return false;
   for (int a = 0; a < 3; ++a)

@@ -37,8 +37,12 @@ class PatternIndexer {
   void set_pair_vectors(int n) { scratch_.pairVectors = n; }
   // The best solution of the pattern indexed last.
   const Solution& solution() const { return solution_; }
-  // The candidate orientations evaluated for it.
-  std::int64_t candidates_evaluated() const { return candidates_.evaluated; }
+  // The orientations the pairs of its pair vectors propose: every row (and,
+  // with complete pair matching, every assignment) of each pair's angle
+  // window, as strategy 2 evaluates them. The other strategies weigh the same
+  // orientations by their votes before they evaluate some of them. 0 for a
+  // pattern of fewer than three vectors.
+  std::int64_t orientations_in_view() const;
 
  private:
   const RunTables tables_;
