@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   build_reflection_table(reflectionTable, ge.crystal, ge.settings);
   build_angle_table(angles, ge.crystal);
   const RunTables tables{ge.settings, ge.crystal, reflectionTable, angles};
-  GrainSearch search(tables, ge.reflections);
+  const LaueReflections laue = make_laue_reflections(ge.crystal, ge.settings);
+  GrainSearch search(tables, laue);
   const ReflectionLookup lookup = reflection_lookup(ge.reflections);
   const DetectorGeometry detector(testing_support::example_calibration());
 

@@ -377,8 +377,8 @@ class PyIndexer {
     {
       py::gil_scoped_release release;
       const std::lock_guard<std::mutex> lock(busy_);
-      const ExplainingReflections explaining = make_explaining_reflections(crystal_, settings_);
-      indexCount = explaining.indexCount;
+      const LaueReflections explaining = make_laue_reflections(crystal_, settings_);
+      indexCount = explaining.explaining.indexCount;
       WorkerPool pool(t);
       std::vector<std::unique_ptr<GrainSearch>> searches;
       std::vector<LauePattern> scratch(static_cast<std::size_t>(pool.threads()));

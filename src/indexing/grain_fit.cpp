@@ -180,6 +180,17 @@ ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
   return sorted;
 }
 
+LaueReflections make_laue_reflections(const CrystalModel& crystal, const RunSettings& settings) {
+  LaueReflections r;
+  r.explaining = make_explaining_reflections(crystal, settings);
+  if (is_cubic_basis(crystal) && settings.maximumIndex < kMaxLaueIndex) {
+    RunSettings wide = settings;
+    wide.maximumIndex = kMaxLaueIndex;
+    r.beyond = make_explaining_reflections(crystal, wide);
+  }
+  return r;
+}
+
 Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>& target) {
   return fit_rotation(measured, target, std::vector<double>(measured.size(), 1.0));
 }
@@ -228,20 +239,14 @@ double binomial_tail(int n, int k, double p) {
   return std::min(1.0, std::exp(top) * sum);
 }
 
-double grain_chance(int vectors, const std::vector<int>& matchesUpTo,
-                    const std::vector<double>& fractionUpTo) {
+double grain_chance(int vectors, const std::vector<ChanceCut>& cuts) {
   // Two vectors match by construction: not trials, not hits.
   constexpr int kBuiltFrom = 2;
   double least = 1.0;
-  int cuts = 0;
-  for (size_t m = 0; m < matchesUpTo.size() && m < fractionUpTo.size(); ++m) {
-    // A cut that holds no more reflections than the one below it is no new test.
-    if (fractionUpTo[m] <= 0 || (m > 0 && fractionUpTo[m] == fractionUpTo[m - 1])) continue;
-    ++cuts;
-    least = std::min(
-        least, binomial_tail(vectors - kBuiltFrom, matchesUpTo[m] - kBuiltFrom, fractionUpTo[m]));
-  }
-  return std::min(1.0, least * std::max(cuts, 1));
+  for (const ChanceCut& c : cuts)
+    least =
+        std::min(least, binomial_tail(vectors - kBuiltFrom, c.matches - kBuiltFrom, c.fraction));
+  return std::min(1.0, least * static_cast<double>(std::max<size_t>(cuts.size(), 1)));
 }
 
 }  // namespace pelorin

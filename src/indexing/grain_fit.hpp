@@ -52,6 +52,16 @@ struct ExplainingReflections {
 ExplainingReflections make_explaining_reflections(const CrystalModel& crystal,
                                                   const RunSettings& settings);
 
+// The reflections of Laue mode's search: those that explain vectors and, for
+// a cubic basis whose N is below the largest index a header may give, every
+// hkl up to that index (empty otherwise), by which the spots of index above N
+// of a grain kept are recognised. Built once per run, shared by the searches.
+struct LaueReflections {
+  ExplainingReflections explaining;
+  ExplainingReflections beyond;
+};
+LaueReflections make_laue_reflections(const CrystalModel& crystal, const RunSettings& settings);
+
 // The rotation R (sample -> crystal) maximising the sum of t . (R m) over the
 // pairs (Horn's unit quaternion, with a Jacobi eigen solver), in double
 // precision.
@@ -63,17 +73,22 @@ Mat3d fit_rotation(const std::vector<Vec3d>& measured, const std::vector<Vec3d>&
 // The probability of k or more successes in n trials of probability p.
 double binomial_tail(int n, int k, double p);
 
+// One test of a grain's chance: its matches to reflections of no index above
+// a cut, and the fraction of the sphere within the tolerance of those
+// reflections (covered_fractions).
+struct ChanceCut {
+  int matches;
+  double fraction;
+};
+
 // The chance test of a grain that explains vectors left of a pattern, against
 // the null hypothesis that they lie at random to its orientation: for each
-// index cut m, the binomial tail of the grain's matches to reflections of no
-// index above m (matchesUpTo[m]) among the vectors, a vector falling within the
-// tolerance of one with probability fractionUpTo[m] (covered_fractions). The
-// two vectors an orientation is built from match by construction and count in
-// neither. Strong Laue spots are of low index, so a real grain stands out most
-// at a low cut, chance matches at high indices, where most reflections lie.
-// Returns the smallest tail times the number of cuts tried (a union bound over
-// the cuts).
-double grain_chance(int vectors, const std::vector<int>& matchesUpTo,
-                    const std::vector<double>& fractionUpTo);
+// cut, the binomial tail of its matches among the vectors, a vector matching
+// with the cut's probability. The two vectors an orientation is built from
+// match by construction and count in neither. Strong Laue spots are of low
+// index, so a real grain stands out most at a low cut, chance matches at high
+// indices, where most reflections lie. Returns the smallest tail times the
+// number of cuts (a union bound over them).
+double grain_chance(int vectors, const std::vector<ChanceCut>& cuts);
 
 }  // namespace pelorin

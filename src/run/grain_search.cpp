@@ -249,12 +249,13 @@ class GrainSearch::Tried {
   int count_ = 0;
 };
 
-GrainSearch::GrainSearch(const RunTables& tables, const ExplainingReflections& reflections)
+GrainSearch::GrainSearch(const RunTables& tables, const LaueReflections& reflections)
     : tables_(tables),
-      reflections_(reflections),
+      reflections_(reflections.explaining),
       indexer_(tables),
       tolerance_(static_cast<double>(tables.settings.grainTolerance) * kPiDouble / 180.0),
-      chanceUpTo_(reflections.covered_fractions(tolerance_)) {
+      chanceUpTo_(reflections_.covered_fractions(tolerance_)),
+      beyond_(reflections.beyond) {
   for (size_t t = 0; t < reflections_.direction.size(); ++t) {
     const auto& hkl = reflections_.hkl[t];
     if (std::all_of(hkl.begin(), hkl.end(), [](int h) { return std::abs(h) <= kLowIndex; }))
@@ -392,20 +393,49 @@ void GrainSearch::refine_robustly(const std::vector<Vec3d>& vectors, const std::
   explained = match(reflections_, r, vectors, left, tolerance_);
 }
 
-bool GrainSearch::kept(int n, const GrainMatches& explained, std::int64_t tried) const {
+void GrainSearch::claim(const std::vector<Vec3d>& vectors, const std::vector<int>& left,
+                        const Mat3d& r, const GrainMatches& explained) {
+  // A grain's spots of index above N are its reflections too: left to later
+  // grains they are no random directions, and an orientation that maps a
+  // cluster of them near a pole onto reflections of index up to N would pass
+  // for a grain. They lie as close to their reflections as the grain's own
+  // spots; a random direction does so with a chance of a tenth of a percent.
+  if (beyond_.direction.empty() || explained.vector.empty()) return;
+  const double limit = kChanceMatchScales * robust_scale(angles_of(explained), tolerance_);
+  const double cosLimit = std::cos(limit);
+  for (int v : left) {
+    double c = 0;
+    if (beyond_.nearest(apply(r, vectors[static_cast<size_t>(v)]), limit, cosLimit, c) >= 0)
+      claimed_[static_cast<size_t>(v)] = 1;
+  }
+}
+
+bool GrainSearch::kept(const std::vector<int>& left, const GrainMatches& explained,
+                       std::int64_t tried) const {
   // Without a detector, chance alone can refuse a grain: the vectors left are
   // taken to lie at random to its orientation. With one, the spots the
   // orientation predicts on the detector and does not find weigh here too.
   if (explained.vector.size() < 3) return false;
-  std::vector<int> matchesUpTo(chanceUpTo_.size(), 0);
-  for (int t : explained.reflection)
-    ++matchesUpTo[static_cast<size_t>(reflections_.largestIndex[static_cast<size_t>(t)])];
-  for (size_t m = 1; m < matchesUpTo.size(); ++m) matchesUpTo[m] += matchesUpTo[m - 1];
+  int n = 0;
+  for (int v : left) n += claimed_[static_cast<size_t>(v)] == 0 ? 1 : 0;
+  // The matches by index cut m, to reflections of no index above m.
+  std::vector<int> matchesAt(chanceUpTo_.size(), 0);
+  for (size_t e = 0; e < explained.vector.size(); ++e)
+    if (claimed_[static_cast<size_t>(explained.vector[e])] == 0)
+      ++matchesAt[static_cast<size_t>(
+          reflections_.largestIndex[static_cast<size_t>(explained.reflection[e])])];
+  std::vector<ChanceCut> cuts;
+  int matches = 0;
+  for (size_t m = 0; m < chanceUpTo_.size(); ++m) {
+    matches += matchesAt[m];
+    // A cut that holds no more reflections than the one below it is no new test.
+    if (chanceUpTo_[m] > 0 && (m == 0 || chanceUpTo_[m] > chanceUpTo_[m - 1]))
+      cuts.push_back({matches, chanceUpTo_[m]});
+  }
   // The search keeps the best of the orientations it tried: the chance that
   // any of them explains so many is at most their number times the chance of
   // one (a union bound, the look-elsewhere correction).
-  return grain_chance(n, matchesUpTo, chanceUpTo_) *
-             static_cast<double>(std::max<std::int64_t>(tried, 1)) <
+  return grain_chance(n, cuts) * static_cast<double>(std::max<std::int64_t>(tried, 1)) <
          tables_.settings.significance;
 }
 
@@ -457,7 +487,7 @@ bool GrainSearch::find_grain(std::int64_t i, const LauePattern& pattern,
     if (trace >= 1 + 2 * std::cos(tolerance_)) break;
   }
   refine_robustly(vectors, left, r, explained);
-  return kept(n, explained, tried);
+  return kept(left, explained, tried);
 }
 
 LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
@@ -474,6 +504,7 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
   for (const Vec3& v : pattern.vectors) vectors.push_back(to_double(v));
   std::vector<int> left(vectors.size());  // strongest first, as in the file
   for (size_t k = 0; k < left.size(); ++k) left[k] = static_cast<int>(k);
+  claimed_.assign(vectors.size(), 0);
 
   for (int g = 1; g <= settings.grainsPerPattern; ++g) {
     const int n = static_cast<int>(left.size());
@@ -527,6 +558,7 @@ LaueResult GrainSearch::search(std::int64_t i, const LauePattern& pattern) {
       result.hkl[file] = reflections_.hkl[static_cast<size_t>(t)];
     }
     std::erase_if(left, [&](int v) { return taken[static_cast<size_t>(v)] != 0; });
+    claim(vectors, left, r, explained);
   }
   return result;
 }

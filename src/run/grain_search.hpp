@@ -22,7 +22,7 @@ struct GrainMatches {
 
 class GrainSearch {
  public:
-  GrainSearch(const RunTables& tables, const ExplainingReflections& reflections);
+  GrainSearch(const RunTables& tables, const LaueReflections& reflections);
 
   // Indexes the strongest vectors not yet explained, refits the grain on every
   // vector within the tolerance and keeps it when so many matches are
@@ -52,11 +52,15 @@ class GrainSearch {
   // (far from their reflection against the grain's own), then matches again.
   void refine_robustly(const std::vector<Vec3d>& vectors, const std::vector<int>& left, Mat3d& r,
                        GrainMatches& explained) const;
-  // Whether a grain that explains `explained` of the n vectors left, found
+  // Whether a grain that explains `explained` of the vectors left, found
   // among `tried` orientations, is kept: when the best of that many
   // orientations would explain so many by chance with a probability below the
-  // header's limit.
-  bool kept(int n, const GrainMatches& explained, std::int64_t tried) const;
+  // header's limit. Vectors claimed by a grain kept before are no trials.
+  bool kept(const std::vector<int>& left, const GrainMatches& explained, std::int64_t tried) const;
+  // Marks the vectors left that lie close to a reflection of index above N
+  // (up to the largest an index may have) of a grain kept with orientation r.
+  void claim(const std::vector<Vec3d>& vectors, const std::vector<int>& left, const Mat3d& r,
+             const GrainMatches& explained);
 
   const RunTables tables_;
   const ExplainingReflections& reflections_;
@@ -65,8 +69,10 @@ class GrainSearch {
   // Per index cut m: the fraction of the sphere within the tolerance of a
   // reflection of no index above m.
   std::vector<double> chanceUpTo_;
-  std::vector<int> lowIndex_;       // reflections with no index above kLowIndex
-  std::vector<int> lowIndexFirst_;  // one of each set of them the operations relate
+  const ExplainingReflections& beyond_;  // see LaueReflections
+  std::vector<char> claimed_;            // per vector of the pattern searched
+  std::vector<int> lowIndex_;            // reflections with no index above kLowIndex
+  std::vector<int> lowIndexFirst_;       // one of each set of them the operations relate
   // Per entry of lowIndexFirst_: the cosines with every low-index reflection,
   // ascending, with that reflection.
   std::vector<std::vector<std::pair<double, int>>> lowIndexPairs_;

@@ -232,8 +232,8 @@ void write_laue_pattern(RunContext& ctx, std::ostream& result, LaueFiles& files,
 void index_laue_patterns(RunContext& ctx, std::ostream& result, LaueFiles& files,
                          FreeFormatReader& reader, int threads) {
   const std::int64_t n = ctx.settings.numberOfPatterns;
-  const ExplainingReflections reflections = make_explaining_reflections(ctx.crystal, ctx.settings);
-  files.indexCount = reflections.indexCount;
+  const LaueReflections reflections = make_laue_reflections(ctx.crystal, ctx.settings);
+  files.indexCount = reflections.explaining.indexCount;
   LaueBlock blocks[2];
   for (LaueBlock& block : blocks) {
     block.patterns.resize(kBlockPatterns);

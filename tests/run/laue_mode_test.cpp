@@ -465,8 +465,9 @@ TEST(LaueMode, APatternOfTheMaximumIsIndexedAndItsUnsolvedLineGivesItsCount) {
 // Two grains of many high-index reflections (silicon and copper, every
 // harmonic up to index 13 on a detector) leave spots that an orientation among
 // the thousands tried explains 10 or 11 of, which one orientation would do
-// with a chance of 3e-10: no third grain is kept, and the two are found to
-// within 0.01 degree.
+// with a chance of 3e-10 (patterns 1 and 2), or twelve of the first grain's
+// index-13 reflections near one pole (pattern 3): no third grain is kept, and
+// the two are found to within 0.01 degree.
 TEST(LaueMode, NoChanceGrainAmongTheHighIndexReflectionsOfTwoGrains) {
   const testing_support::ScratchDir dir("laue-chance");
   fs::copy_file(kData / "copper_two_grains.pln", dir.path() / "two.pln");
@@ -476,12 +477,13 @@ TEST(LaueMode, NoChanceGrainAmongTheHighIndexReflectionsOfTwoGrains) {
   RunSettings settings;
   CrystalModel crystal;
   ASSERT_TRUE(load_model_text("", settings, crystal));
-  const double truth[2][2][3] = {
+  const double truth[3][2][3] = {
       {{352.042711, 103.179764, 107.442209}, {318.583277, 125.839949, 99.898524}},
-      {{229.837862, 29.072404, 302.239319}, {71.073441, 70.777848, 166.166153}}};
+      {{229.837862, 29.072404, 302.239319}, {71.073441, 70.777848, 166.166153}},
+      {{142.313430, 82.933108, 171.213534}, {271.409741, 123.283893, 322.968973}}};
   const std::vector<std::string> lines = split_lines(slurp(dir.path() / "two_pln.grains"));
-  ASSERT_EQ(lines.size(), 2u + 4);
-  for (size_t g = 0; g < 4; ++g) {
+  ASSERT_EQ(lines.size(), 2u + 6);
+  for (size_t g = 0; g < 6; ++g) {
     std::istringstream s(lines[2 + g]);
     size_t pattern = 0, grain = 0;
     std::array<double, 4> q{};
@@ -505,25 +507,21 @@ TEST(LaueMode, ChanceProbabilityFitAndReflections) {
   EXPECT_LT(binomial_tail(200, 40, 0.005), 1e-40);
   EXPECT_EQ(binomial_tail(5, 6, 0.5), 0.0);
 
-  // The grain's chance: the least tail over the index cuts (two vectors built
-  // from, in neither trials nor hits) times the cuts that hold reflections of
-  // their own; a cut no larger than the one below is no new test.
+  // The grain's chance: the least tail over the cuts (two vectors built from,
+  // in neither trials nor hits) times the number of cuts.
   struct ChanceCase {
     int vectors;
-    std::vector<int> matchesUpTo;
-    std::vector<double> fractionUpTo;
+    std::vector<ChanceCut> cuts;
     double expected;
   };
   const ChanceCase chances[] = {
-      {100, {0, 8, 20}, {0, 1e-3, 0.05}, 2 * binomial_tail(98, 6, 1e-3)},   // the low cut decides
-      {100, {0, 2, 30}, {0, 1e-3, 0.05}, 2 * binomial_tail(98, 28, 0.05)},  // the high one
-      {100, {0, 8, 8, 20}, {0, 1e-3, 1e-3, 0.05}, 2 * binomial_tail(98, 6, 1e-3)},
-      {10, {0, 2, 2}, {0, 0.1, 0.5}, 1.0},  // no match beyond the two built from
+      {100, {{8, 1e-3}, {20, 0.05}}, 2 * binomial_tail(98, 6, 1e-3)},   // the low cut decides
+      {100, {{2, 1e-3}, {30, 0.05}}, 2 * binomial_tail(98, 28, 0.05)},  // the high one
+      {10, {{2, 0.1}, {2, 0.5}}, 1.0},  // no match beyond the two built from
   };
   for (const ChanceCase& c : chances)
-    EXPECT_NEAR(grain_chance(c.vectors, c.matchesUpTo, c.fractionUpTo), c.expected,
-                1e-12 * c.expected)
-        << c.vectors << " vectors, " << c.matchesUpTo.back() << " matches";
+    EXPECT_NEAR(grain_chance(c.vectors, c.cuts), c.expected, 1e-12 * c.expected)
+        << c.vectors << " vectors, " << c.cuts.back().matches << " matches";
 
   // The fit returns the rotation the pairs were made with, to double precision.
   std::mt19937 rng(3);

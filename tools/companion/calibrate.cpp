@@ -151,12 +151,12 @@ struct SearchTables {
   const CrystalModel& crystal;
   ReflectionTable reflections;
   AngleTable angles;
-  ExplainingReflections explaining;
+  LaueReflections laue;
 
   SearchTables(const CrystalModel& c, const RunSettings& s) : settings(s), crystal(c) {
     build_reflection_table(reflections, crystal, settings);
     build_angle_table(angles, crystal);
-    explaining = make_explaining_reflections(crystal, settings);
+    laue = make_laue_reflections(crystal, settings);
   }
   RunTables tables() const { return RunTables{settings, crystal, reflections, angles}; }
 };
@@ -253,13 +253,14 @@ CalibrationResult calibrate_detector(const CrystalModel& crystal, const RunSetti
   // The first indexing, on the starting calibration.
   {
     const SearchTables first(crystal, start_settings(settings, cs));
-    GrainSearch search(first.tables(), first.explaining);
+    GrainSearch search(first.tables(), first.laue);
     const DetectorGeometry geometry(start, cs.tilt);
     for (std::size_t p = 0; p < patterns.size(); ++p) {
       PatternCalibration& out = result.patterns[p];
-      out.used = search_pattern(search, vectors_of(patterns[p].pixels, geometry),
-                                first.settings.maximumVectors, first.explaining.indexCount, out) &&
-                 static_cast<int>(out.matches.spot.size()) >= cs.minimumSpots;
+      out.used =
+          search_pattern(search, vectors_of(patterns[p].pixels, geometry),
+                         first.settings.maximumVectors, first.laue.explaining.indexCount, out) &&
+          static_cast<int>(out.matches.spot.size()) >= cs.minimumSpots;
     }
   }
   // Later matches: every reflection of the header's index.
