@@ -469,10 +469,11 @@ class Indexer:
             vectors (the rest is never read). An ndarray must be float32 or
             float64; float64 values are rounded to float32 first, as the
             program reads its file in single precision. Vectors are measured
-            directions in the sample frame of any length; they are scaled to
-            unit length as the program does, and vectors too short to have a
-            direction (below 2e-7) are dropped. At most 32 vectors per
-            pattern; fewer than 3 leave it unsolved.
+            scattering vectors (plane normals, parallel to k_out - k_in, not
+            diffracted-beam directions) in the sample frame, of any length;
+            they are scaled to unit length as the program does, and vectors
+            too short to have a direction (below 2e-7) are dropped. At most 32
+            vectors per pattern; fewer than 3 leave it unsolved.
         counts : array_like of int, shape (N,), optional
             0 to min(Vmax, 32), only with a padded array (default: Vmax for
             every pattern).
