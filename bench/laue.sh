@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Laue mode on simulated maps, with copper's header from pelorin-header --laue
-# (its defaults: index 12, strategy 3, p_1 0.1, p_2 0.2):
-#  1. pelorin-simulate --laue: 2 to 4 grains, 150 to 300 spots, intensities with
-#     copper's |F|^2, reflections over the whole sphere;
-#  2. bench/laue_patterns.py: silicon and copper grains (2 to 4), 150 to 300 spots
-#     that a flat detector above the sample sees, every harmonic up to index 13 in
-#     the 5-22 keV band, 0.1 pixel of noise, 10 to 40 random spots.
+# (its defaults: index 12, strategy 3, p_1 0.1, p_2 0.2), each of PATTERNS
+# patterns of 2 to 4 grains and 150 to 300 spots:
+#  1. sphere: pelorin-simulate --laue, reflections over the whole sphere,
+#     intensities with copper's |F|^2;
+#  2. detector: pelorin-simulate --laue --detector with the calibration of
+#     examples/laue, silicon and copper grains, every harmonic up to index 13 in
+#     the 5-22 keV band, 0.1 pixel of noise, no strain, 10 to 40 random spots.
 # For each: pelorin on one core and pelorin-parallel on all (best of RUNS runs),
 # the grains found within 0.02 degree (from the grain file) by grain size, the
 # spurious grains, and the patterns per second.
@@ -17,15 +18,18 @@ patterns=${2:-1000}
 runs=${3:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python=/usr/bin/python3
-copper="$here/../tests/data/copper_fcc.cif"
+data="$here/../tests/data"
 
-"$build/pelorin-header" --cif "$copper" --laue --pattern-data >"$work/template.pln" 2>/dev/null
+"$build/pelorin-header" --cif "$data/copper_fcc.cif" --laue --pattern-data \
+  >"$work/template.pln" 2>/dev/null
 "$build/pelorin-simulate" --laue "$work/template.pln" "$work/sphere.pln" "$work/sphere.csv" \
   "$work/sphere_spots.csv" -n "$patterns" --grains 2-4 --spots 150-300 --seed 31 \
-  --cif "$copper" >/dev/null
-"$python" "$here/laue_patterns.py" make "$work/template.pln" "$work/detector.pln" \
-  "$work/detector.csv" -n "$patterns" --seed 11
+  --cif "$data/copper_fcc.cif" >/dev/null
+"$build/pelorin-simulate" --laue "$work/template.pln" "$work/detector.pln" \
+  "$work/detector.csv" "$work/detector_spots.csv" -n "$patterns" --grains 2-4 \
+  --spots 150-300 --unexplained 10-40 --max-index 13 --strain 0 \
+  --detector "$here/../examples/laue/calibration.det" --peaks "$work/peaks" \
+  --cif "$data/silicon_diamond.cif" --cif "$data/copper_fcc.cif" --seed 1 >/dev/null
 
 source "$here/best_time.sh"
 for map in sphere detector; do
@@ -34,7 +38,7 @@ for map in sphere detector; do
   cp "$work/${map}_pln.res" "$work/one.res"
   all=$(best_time "$build/pelorin-parallel" "$work/$map.pln")
   cmp -s "$work/one.res" "$work/${map}_pln.res" || echo "pelorin-parallel wrote other bytes"
-  "$python" "$here/laue_patterns.py" score "$work/$map.csv" "$work/${map}_pln.res"
+  /usr/bin/python3 "$here/laue_score.py" "$work/$map.csv" "$work/${map}_pln.res"
   awk -v n="$patterns" -v a="$one" -v b="$all" \
     'BEGIN { printf "patterns/s: one core %.0f, all cores %.0f\n", n / a, n / b }'
 done
